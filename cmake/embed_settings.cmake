@@ -1,0 +1,28 @@
+# Writes the one source file that fixes an engine variant's build settings: the plan text,
+# embedded byte for byte, and the host, address and tool settings.
+# Called as: cmake -DPLAN=... -DOUT=... -DRELEASE_HOST=... -DREGISTRY_HOST=... -DSTORAGE_SUFFIX=...
+#                  -DSUPPORT_EMAIL=... -DCODESIGN_TOOL=... -P embed_settings.cmake
+file(READ "${PLAN}" hex HEX)
+string(LENGTH "${hex}" hexlen)
+math(EXPR size "${hexlen} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+foreach(v RELEASE_HOST REGISTRY_HOST STORAGE_SUFFIX SUPPORT_EMAIL CODESIGN_TOOL)
+  string(REPLACE "\\" "\\\\" ${v} "${${v}}")
+  string(REPLACE "\"" "\\\"" ${v} "${${v}}")
+endforeach()
+file(WRITE "${OUT}.tmp" "// Generated from ${PLAN}; do not edit.
+#include \"base/settings.hpp\"
+namespace {
+const char plan_bytes[] = {${bytes} 0};
+}
+namespace zort::settings {
+const std::string_view planText(plan_bytes, ${size});
+const std::string_view releaseHost = \"${RELEASE_HOST}\";
+const std::string_view registryHost = \"${REGISTRY_HOST}\";
+const std::string_view storageSuffix = \"${STORAGE_SUFFIX}\";
+const std::string_view supportEmail = \"${SUPPORT_EMAIL}\";
+const std::string_view codesignTool = \"${CODESIGN_TOOL}\";
+}
+")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

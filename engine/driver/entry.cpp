@@ -1,0 +1,164 @@
+#include "driver/entry.hpp"
+
+#include <algorithm>
+
+#include "driver/target.hpp"
+#include "driver/vocabulary.hpp"
+#include "platform/folders.hpp"
+
+namespace zort {
+
+namespace {
+
+enum class Mode { Interactive, NoReveal, Rollback };
+
+std::optional<Mode> parseMode(const std::vector<std::string>& args) {
+    if (args.empty()) return Mode::Interactive;
+    if (args.size() > 1) return std::nullopt;
+    if (args[0] == "--interactive") return Mode::Interactive;
+    if (args[0] == "--no-reveal") return Mode::NoReveal;
+    if (args[0] == "--rollback") return Mode::Rollback;
+    return std::nullopt;
+}
+
+std::string trim(const std::string& s) {
+    auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    size_t b = 0, e = s.size();
+    while (b < e && isSpace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && isSpace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+std::optional<std::string> readLine(std::istream& in) {
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    return line;
+}
+
+std::string parentOf(const std::string& p) {
+    auto slash = p.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    if (slash == 0) return "/";
+    return p.substr(0, slash);
+}
+
+// One write, so that the three lines of a report are never interleaved with other output.
+void writeAll(std::ostream& err, const std::string& text) {
+    err.write(text.data(), static_cast<std::streamsize>(text.size()));
+    err.flush();
+}
+
+void freeSpaceWalk(journey& j, EngineServices& s, std::string folder, int64_t recommended) {
+    while (!folder.empty()) {
+        if (auto free = s.freeSpace(folder)) {
+            j.line("Сейчас свободно: %s.", volume(*free));
+            if (*free < recommended) j.line("Если устанавливаете впервые, освободите место до начала загрузки.");
+            return;
+        }
+        std::string parent = parentOf(folder);
+        if (parent == folder) return;
+        folder = parent;
+    }
+}
+
+}  // namespace
+
+std::string failureReport(const Error& err) {
+    return installGuide(err) + " \nКод ошибки: " + installErrorCode(err) + " \nПодробности: " + err.text() + "\n";
+}
+
+int runEngine(const std::vector<std::string>& args, std::string_view planText, EngineServices& s, Console c) {
+    auto plan = decodePlan(planText);
+    if (!plan) {
+        writeAll(c.err, "Invalid embedded plan\n");
+        return 2;
+    }
+    auto config = platform::userConfigFolder();
+    if (!config) {
+        Error wrapped = Error::wrap("user config: %w", config.error());
+        writeAll(c.err, "Не удалось определить локальный профиль.\nКод ошибки: " + installErrorCode(wrapped) +
+                            " \nПодробности: " + config.error().text() + "\n");
+        return 2;
+    }
+    journey j(c.out, c.tty, c.clock);
+    std::string profile = platform::join(platform::join(platform::join(*config, "MIRN"), "ZortTester"), "distribution");
+    Result<std::string> target = s.installationTarget(profile);
+
+    auto mode = parseMode(args);
+    if (!mode) {
+        writeAll(c.err, "Unknown installer option\n");
+        return 2;
+    }
+
+    if (*mode == Mode::Rollback) {
+        auto r = s.rollback(profile, j, *plan);
+        if (!r) {
+            j.line("Откат не выполнен. Файлы не удалялись.");
+            writeAll(c.err, failureReport(r.error()));
+            return 2;
+        }
+        j.line("Откройте %s в папке:\n%s", productEntryName, r->first);
+        return 0;
+    }
+
+    int64_t total = 0;
+    for (const auto& a : plan->Assets) total += a.Size;
+    j.line("ЗОРТ  /  Установка тестовой версии · редакция %d", plan->Sequence);
+    j.line("\n1 / 3   Подготовка\nПервая загрузка: %s · %d компонентов. Уже загруженные файлы будут проверены на диске.",
+           volume(total), static_cast<int64_t>(plan->Assets.size()));
+    if (plan->RecommendedFreeBytes > 0) {
+        j.line("Для чистой установки рекомендуем %s свободного места на диске.", volume(plan->RecommendedFreeBytes));
+        freeSpaceWalk(j, s, target ? parentOf(*target) : *config, plan->RecommendedFreeBytes);
+    }
+    j.line("Во время загрузки Ctrl+C остановит установщик. Чтобы продолжить, откройте его снова.");
+
+    bool interactive = *mode == Mode::Interactive;
+    if (interactive) {
+        if (!target) {
+            writeAll(c.err, target.error().text() + "\n");
+            return 2;
+        }
+        j.line("Папка установки: %s", *target);
+        j.line("Нажмите Enter для установки. Чтобы выйти без установки, введите Q.");
+        auto answer = readLine(c.in);
+        if (!answer || !trim(*answer).empty()) {
+            j.line("Установка не начата.");
+            return 0;
+        }
+    }
+
+    std::string product;
+    auto installed = s.installWithUI(profile, j, *plan);
+    if (installed) {
+        j.line("\nЗорт установлен.");
+        product = *installed;
+    } else if (interactive && installed.error().text().find("already present") != std::string::npos) {
+        auto again = s.installationTarget(profile);
+        if (!again) return 2;
+        j.line("\nЭта версия уже есть на компьютере. Ничего не перезаписано.");
+        product = *again;
+    } else {
+        j.line("\nУстановка не завершена.");
+        writeAll(c.err, failureReport(installed.error()));
+        return 2;
+    }
+
+    j.line("Откройте %s в этой папке:\n%s", productEntryName, product);
+    if (!interactive) return 0;
+
+    j.line("Папка Зорт готова %s. Enter: открыть Зорт    1: показать папку    Q: закончить", "на рабочем столе");
+    auto answer = readLine(c.in);
+    if (!answer) return 0;
+    std::string a = trim(*answer);
+    if (a.empty()) {
+        if (s.openProduct(product)) return 0;
+        j.line("Не удалось открыть Зорт. Показываю папку.");
+    } else if (a != "1") {
+        return 0;
+    }
+    if (!s.reveal(platform::join(product, productEntryName)))
+        j.line("Не удалось открыть папку автоматически. Путь указан выше.");
+    return 0;
+}
+
+}  // namespace zort

@@ -1,0 +1,51 @@
+#pragma once
+// The engine's entry and its whole console dialogue.
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "driver/journal.hpp"
+#include "driver/plan.hpp"
+
+namespace zort {
+
+/// What the console flow hands work to; tests replace it to reach every outcome.
+class EngineServices {
+public:
+    virtual ~EngineServices() = default;
+    /// Installs the plan's build; the product folder on success.
+    virtual Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan) = 0;
+    /// Puts the previous build back; the product folder and the folder the rejected build went to.
+    virtual Result<std::pair<std::string, std::string>> rollback(const std::string& profile, journey& j,
+                                                                 const Plan& plan) = 0;
+    virtual Result<std::string> installationTarget(const std::string& profile) = 0;
+    virtual std::optional<int64_t> freeSpace(const std::string& path) = 0;
+    virtual Status openProduct(const std::string& productFolder) = 0;
+    /// Shows the product entry in the file manager.
+    virtual Status reveal(const std::string& productEntry) = 0;
+};
+
+/// The services of the real engine.
+EngineServices& realServices();
+
+struct Console {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    bool tty;
+    std::function<TimePoint()> clock = [] { return Clock::now(); };
+};
+
+/// Runs the engine with its command-line arguments (without the program name) and returns
+/// the exit status.
+int runEngine(const std::vector<std::string>& args, std::string_view planText, EngineServices& services,
+              Console console);
+
+/// The failure report: guidance, support code and details, as one text ending in a line break.
+std::string failureReport(const Error& err);
+
+}  // namespace zort

@@ -1,0 +1,32 @@
+#include "driver/entry.hpp"
+#include "driver/target.hpp"
+#include "platform/opener.hpp"
+
+namespace zort {
+
+namespace {
+
+class RealServices : public EngineServices {
+public:
+    Result<std::string> installWithUI(const std::string&, journey&, const Plan&) override {
+        return Error("installation is not available in this build");
+    }
+    Result<std::pair<std::string, std::string>> rollback(const std::string&, journey&, const Plan&) override {
+        return Error("rollback is not available in this build");
+    }
+    Result<std::string> installationTarget(const std::string& profile) override {
+        return zort::installationTarget(profile);
+    }
+    std::optional<int64_t> freeSpace(const std::string& path) override { return zort::freeSpace(path); }
+    Status openProduct(const std::string& folder) override { return zort::openProduct(folder); }
+    Status reveal(const std::string& entry) override { return platform::revealPath(entry); }
+};
+
+}  // namespace
+
+EngineServices& realServices() {
+    static RealServices s;
+    return s;
+}
+
+}  // namespace zort

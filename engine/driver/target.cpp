@@ -1,0 +1,58 @@
+#include "driver/target.hpp"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+
+#include "filetree/paths.hpp"
+#include "platform/folders.hpp"
+#include "platform/opener.hpp"
+
+namespace zort {
+
+namespace {
+// mkdir -p with mode 0700 for every folder it creates; an existing folder is accepted.
+Status makeFolders(const std::string& path, mode_t mode) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return Error::system(ENOTDIR);
+    }
+    auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) TRY(makeFolders(path.substr(0, slash), mode));
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Error::fromErrno();
+    return {};
+}
+}  // namespace
+
+Result<std::string> desktopPath() { return platform::desktopFolder(); }
+
+std::string destinationFor(const std::string& desktop) { return platform::join(desktop, productFolderName); }
+
+Result<std::string> installationTarget(const std::string& /*profile*/) {
+    std::string desktop = TRY(desktopPath());
+    if (auto st = plainDir(desktop); !st) return Error::wrap("desktop unavailable: %w", st.error());
+    std::string product = destinationFor(desktop);
+    TRY(makeFolders(desktop, 0700));
+    if (auto st = plainDir(desktop); !st) return Error::wrap("installation parent unavailable: %w", st.error());
+    return product;
+}
+
+std::optional<int64_t> freeSpace(const std::string& path) {
+    struct statvfs sv;
+    if (::statvfs(path.c_str(), &sv) != 0) return std::nullopt;
+    return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(static_cast<uint32_t>(sv.f_frsize));
+}
+
+bool sameVolume(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev;
+}
+
+Status openProduct(const std::string& productFolder) {
+    return platform::openPath(platform::join(productFolder, productEntryName));
+}
+
+}  // namespace zort

@@ -1,0 +1,76 @@
+#include "filetree/paths.hpp"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace zort {
+
+std::string cleanPath(std::string_view path) {
+    if (path.empty()) return ".";
+    bool rooted = path[0] == '/';
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view seg = path.substr(i, j - i);
+        i = j + 1;
+        if (seg.empty() || seg == ".") continue;
+        if (seg == "..") {
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!rooted)
+                parts.push_back(seg);
+            continue;
+        }
+        parts.push_back(seg);
+    }
+    std::string out = rooted ? "/" : "";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k) out += '/';
+        out += parts[k];
+    }
+    if (out.empty()) return ".";
+    return out;
+}
+
+namespace {
+bool isLocalName(std::string_view name) {
+    if (name.empty() || name[0] == '/') return false;
+    std::string c = cleanPath(name);
+    return !(c == ".." || c.rfind("../", 0) == 0);
+}
+
+std::string parentOf(const std::string& p) {
+    auto slash = p.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return p.substr(0, slash);
+}
+}  // namespace
+
+Result<std::string> local(const std::string& root, std::string_view name) {
+    if (name.find('\\') != std::string_view::npos || name.find(':') != std::string_view::npos)
+        return Error("invalid packaged path");
+    if (!isLocalName(name)) return Error("invalid packaged path");
+    std::string p = cleanPath(root + "/" + std::string(name));
+    std::string prefix = root == "/" ? "/" : root + "/";
+    for (std::string dir = parentOf(p); dir != root; dir = parentOf(dir)) {
+        if (dir.rfind(prefix, 0) != 0) return Error("path escaped");
+        struct stat st;
+        if (::lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return Error("non-directory in path");
+    }
+    // A name that resolves to the root itself ends the walk at once without a check above.
+    if (p.rfind(prefix, 0) != 0) return Error("path escaped");
+    return p;
+}
+
+Status plainDir(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return Error::fromErrno();
+    if (S_ISDIR(st.st_mode)) return {};
+    return Error(format("linked or non-directory path: %s", path));
+}
+
+}  // namespace zort

@@ -1,0 +1,38 @@
+#include "platform/opener.hpp"
+
+#include "platform/process.hpp"
+
+namespace zort::platform {
+
+namespace {
+Status run(const std::vector<std::string>& argv) {
+    int status = TRY(runAndWait(argv, false));
+    if (status != 0) return Error(argv[0] + " ended with status " + std::to_string(status));
+    return {};
+}
+
+std::string parentOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+}  // namespace
+
+Status openPath(const std::string& path) {
+#ifdef __APPLE__
+    return run({"/usr/bin/open", path});
+#else
+    return run({"xdg-open", path});
+#endif
+}
+
+Status revealPath(const std::string& path) {
+#ifdef __APPLE__
+    return run({"/usr/bin/open", "-R", path});
+#else
+    return run({"xdg-open", parentOf(path)});
+#endif
+}
+
+}  // namespace zort::platform

@@ -1,0 +1,16 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/rename.hpp"
+
+namespace zort::platform {
+
+Status renameExclusive(const std::string& from, const std::string& to) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return Error::fromErrno();
+    return {};
+}
+
+}  // namespace zort::platform
