@@ -1,0 +1,12 @@
+#include <QApplication>
+
+#include "installer_app.hpp"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // Closing the one window ends the application.
+    app.setQuitOnLastWindowClosed(true);
+    zort::window::InstallerApp installer(zort::window::bundleOfExecutableFolder(QApplication::applicationDirPath()));
+    installer.applicationDidFinishLaunching();
+    return app.exec();
+}
