@@ -1,5 +1,6 @@
 #include "installer_app.hpp"
 
+#include <QApplication>
 #include <QDir>
 
 namespace zort::window {
@@ -10,6 +11,8 @@ QString bundleOfExecutableFolder(const QString& executableFolder) {
 
 InstallerApp::InstallerApp(const QString& bundle, Workspace& workspace)
     : controller_(bundle.toStdString(), window_, launcher_, workspace) {
+    // Closing the one window ends the application.
+    QApplication::setQuitOnLastWindowClosed(true);
     window_.attach(controller_);
 }
 

@@ -4,8 +4,6 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    // Closing the one window ends the application.
-    app.setQuitOnLastWindowClosed(true);
     zort::window::InstallerApp installer(zort::window::bundleOfExecutableFolder(QApplication::applicationDirPath()));
     installer.applicationDidFinishLaunching();
     return app.exec();
