@@ -86,9 +86,10 @@ Ui::Ui(InstallerWindow& w)
 
 bool waitFor(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
 
-AlertWatch::AlertWatch(const QString& choice) : poll_(std::make_unique<QTimer>()) {
+AlertWatch::AlertWatch(const QString& choice, std::function<void(QWidget&)> look)
+    : poll_(std::make_unique<QTimer>()) {
     poll_->setInterval(10);
-    QObject::connect(poll_.get(), &QTimer::timeout, poll_.get(), [this, choice] {
+    QObject::connect(poll_.get(), &QTimer::timeout, poll_.get(), [this, choice, look] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || seen) return;
         seen = true;
@@ -97,6 +98,7 @@ AlertWatch::AlertWatch(const QString& choice) : poll_(std::make_unique<QTimer>()
         informative = box->informativeText();
         if (box->defaultButton()) defaultButton = box->defaultButton()->text();
         for (QAbstractButton* b : box->buttons()) buttons.push_back(b->text());
+        if (look) look(*box);
         for (QAbstractButton* b : box->buttons())
             if (b->text() == choice) b->click();
     });

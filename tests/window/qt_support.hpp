@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +72,8 @@ bool waitFor(const std::function<bool()>& done, int ms = 30000);
 /// keeps what the alert showed.
 class AlertWatch {
 public:
-    explicit AlertWatch(const QString& choice);
+    /// `look` sees the alert on screen before the button is pressed.
+    explicit AlertWatch(const QString& choice, std::function<void(QWidget& alert)> look = {});
     ~AlertWatch();
     AlertWatch(const AlertWatch&) = delete;
     AlertWatch& operator=(const AlertWatch&) = delete;

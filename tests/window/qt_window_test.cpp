@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "qt_support.hpp"
 
@@ -117,6 +118,16 @@ TEST_F(QtWindowTest, AWholeSuccessfulRun) {
     ui.secondary->click();
     EXPECT_EQ(workspace.opened, std::vector<std::string>{"/home/anna/Desktop/Зорт/Зорт.app"});
     EXPECT_EQ(workspace.revealed, std::vector<std::string>{"/home/anna/Desktop/Зорт"});
+}
+
+TEST_F(QtWindowTest, TheEngineRunsWithOneArgumentInTheFolderHoldingTheBundle) {
+    standIn.engine("printf 'Папка: %s\\n' \"$(pwd -P)\"\nprintf 'Аргументы: %s %s\\n' \"$#\" \"$*\"\n"
+                   "printf 'На stderr\\n' >&2\nexit 0\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }));
+    std::string folder = std::filesystem::canonical(standIn.bundle() + "/..").string();
+    EXPECT_EQ(ui.logText().toStdString(), "Папка: " + folder + "\nАргументы: 1 --no-reveal\nНа stderr");
 }
 
 TEST_F(QtWindowTest, AnEngineFailureShowsItsExitStatus) {

@@ -68,7 +68,7 @@ Result<std::unique_ptr<EngineProcess>> QProcessLauncher::start(const EngineLaunc
         if (chunk.isEmpty()) return;
         post(alive, [onOutput, chunk] { onOutput(std::string_view(chunk.constData(), size_t(chunk.size()))); });
     });
-    QObject::connect(p, &QProcess::finished, p, [p, alive, onExit](int exitCode, QProcess::ExitStatus status) {
+    QObject::connect(p, &QProcess::finished, p, [alive, onExit](int exitCode, QProcess::ExitStatus status) {
         // On a crash QProcess reports the number of the signal that ended the engine as its exit
         // code (SIGTERM: 15). Should it ever report 0 there, a crash must still not read as success.
         int code = exitCode;
