@@ -393,6 +393,16 @@ TEST_F(ControllerTest, AStopConfirmedTooLateSendsNothing) {
 
     c.primaryAction();
     view.answer = [&] {
+        launcher.last().running = false;  // ended; its exit is still on the way
+        return true;
+    };
+    EXPECT_FALSE(c.windowShouldClose());
+    EXPECT_EQ(launcher.last().terminations, 0);
+    EXPECT_EQ(view.status, "Подготовка…");
+    launcher.last().exit(2);
+
+    c.primaryAction();
+    view.answer = [&] {
         launcher.last().output("3 / 3   Установка на компьютер\n");
         return true;
     };

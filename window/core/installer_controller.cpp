@@ -104,12 +104,11 @@ bool InstallerController::windowShouldClose() {
         view_.beep();
         return false;
     }
-    uint64_t asked = run_;
     bool stop = view_.confirmStop();
     // The alert is modal but the engine is not: while it was open the run may have ended or
     // reached its commit step, and neither may be answered with a terminate signal.
     if (!stop) return false;
-    if (!process_ || run_ != asked || !process_->running()) return false;
+    if (!process_ || !process_->running()) return false;
     if (commitStarted_) {
         view_.beep();
         return false;
@@ -157,7 +156,6 @@ void InstallerController::startInstall() {
         return;
     }
     process_ = std::move(*started);
-    ++run_;
 }
 
 void InstallerController::consume(std::string_view bytes) {

@@ -83,7 +83,6 @@ private:
 
     State state_ = State::Ready;
     std::unique_ptr<EngineProcess> process_;
-    uint64_t run_ = 0;  // counts launches, so that a stop confirmed late cannot hit a later run
     std::string outputBuffer_;
     std::vector<int64_t> assetSizes_;
     int64_t currentAsset_ = 0;
