@@ -1,0 +1,186 @@
+// Each state of the window on a real X server (Xvfb), saved as a PNG into the build folder for
+// a person to look at, with the checks a person would make: every text whole inside its
+// frame, the log in a fixed-pitch font.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+
+#include "qt_support.hpp"
+
+namespace zort::window {
+namespace {
+
+using test::StandIn;
+using test::Ui;
+using test::waitFor;
+
+// The release plan's six components, as the engine prints them.
+const char* releasePlan =
+    R"({"Assets":[{"Size":58853168},{"Size":253467793},{"Size":3389971840},{"Size":6594462816},)"
+    R"({"Size":6687238848},{"Size":274290656}]})";
+
+std::string releaseOpening() {
+    return "printf 'ЗОРТ  /  Установка тестовой версии · редакция 8\\n'\n"
+           "printf '\\n1 / 3   Подготовка\\nПервая загрузка: 16.07 ГиБ · 6 компонентов. Уже загруженные файлы "
+           "будут проверены на диске.\\n'\n"
+           "printf 'Для чистой установки рекомендуем 19.00 ГиБ свободного места на диске.\\n'\n"
+           "printf 'Сейчас свободно: 79.55 ГиБ.\\n'\n"
+           "printf 'Во время загрузки Ctrl+C остановит установщик. Чтобы продолжить, откройте его снова.\\n'\n"
+           "printf '\\n2 / 3   Получение компонентов\\n'\n"
+           "printf '\\n1 из 6   shell   ·   56.1 МиБ\\n'\n"
+           "printf 'Уже на компьютере. Проверка пройдена.\\n'\n"
+           "printf '\\n2 из 6   engine   ·   241.7 МиБ\\n'\n"
+           "printf 'Проверка SHA-256 на диске…\\n'\n"
+           "printf 'Проверка [==========] 100%%  241.7 МиБ / 241.7 МиБ\\n'\n"
+           "printf 'Файл проверен.\\n'\n"
+           "printf '\\n3 из 6   Qwen3.5-4B Q4_K_M   ·   3.16 ГиБ\\n'\n"
+           "printf 'Продолжаю с 1.20 ГиБ. Подключение к источнику…\\n'\n"
+           "printf 'Загрузка [===.......] 38%%  1.20 ГиБ / 3.16 ГиБ\\n'\n"
+           "printf 'Загрузка [====......] 41%%  1.33 ГиБ / 3.16 ГиБ  12.3 МиБ/с  ~ 3 мин\\n'\n";
+}
+
+class Screenshots : public ::testing::Test {
+protected:
+    StandIn standIn;
+    test::FakeWorkspace workspace;
+    std::unique_ptr<InstallerApp> app;
+
+    void SetUp() override {
+        standIn.plan(releasePlan);
+        workspace.desktop = "/home/anna/Desktop";
+    }
+    Ui launch() {
+        app = std::make_unique<InstallerApp>(QString::fromStdString(standIn.bundle()), workspace);
+        app->applicationDidFinishLaunching();
+        Ui ui(app->window());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&ui.window));
+        return ui;
+    }
+
+    // Saves what the X server shows of a window.
+    static void save(QWidget& w, const QString& name) {
+        QPixmap shot = w.screen()->grabWindow(w.winId());
+        ASSERT_FALSE(shot.isNull());
+        QDir().mkpath(ZORT_SCREENSHOT_DIR);
+        QString path = QString(ZORT_SCREENSHOT_DIR) + "/" + name + ".png";
+        ASSERT_TRUE(shot.save(path)) << path.toStdString();
+    }
+    static void expectLabelsWhole(QWidget& w, const QString& name) {
+        for (QLabel* l : w.findChildren<QLabel*>()) {
+            if (!l->isVisible() || !l->wordWrap()) continue;
+            EXPECT_LE(l->heightForWidth(l->width()), l->height())
+                << name.toStdString() << ": " << l->objectName().toStdString() << " is cut off: "
+                << l->text().toStdString();
+        }
+    }
+    // Saves the window after checking that nothing is cut off.
+    void shoot(Ui& ui, const QString& name) {
+        QTest::qWait(300);
+        expectLabelsWhole(ui.window, name);
+        for (QPushButton* b : {ui.primary, ui.secondary, ui.close}) {
+            if (!b->isVisible()) continue;
+            EXPECT_LT(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 16, b->width())
+                << name.toStdString() << ": button " << b->text().toStdString();
+        }
+        EXPECT_TRUE(QFontInfo(ui.log->font()).fixedPitch());
+        EXPECT_EQ(ui.window.size(), QSize(720, 610));
+        save(ui.window, name);
+    }
+    void TearDown() override {
+        if (!app || !app->controller().processRecorded()) return;
+        standIn.openGate(1), standIn.openGate(2);
+        waitFor([&] { return !app->controller().processRecorded(); });
+    }
+};
+
+TEST_F(Screenshots, Ready) {
+    Ui ui = launch();
+    EXPECT_EQ(ui.title->text(), "Установить Зорт");
+    shoot(ui, "1-ready");
+}
+
+TEST_F(Screenshots, Running) {
+    standIn.engine(releaseOpening() + standIn.waitGate(1) + "exit 0\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().contains("41%"); }));
+    EXPECT_EQ(ui.progress->value(), 8);  // 1.70 of 17.26 GB, of 90
+    shoot(ui, "2-running");
+}
+
+TEST_F(Screenshots, StopAlert) {
+    standIn.engine(releaseOpening() + standIn.waitGate(1) + "exit 0\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().contains("41%"); }));
+    test::AlertWatch alert("Продолжить", [](QWidget& box) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
+        QTest::qWait(300);
+        expectLabelsWhole(box, "alert");
+        save(box, "2a-stop-alert");
+    });
+    EXPECT_FALSE(ui.window.close());
+    EXPECT_TRUE(alert.seen);
+}
+
+TEST_F(Screenshots, Committing) {
+    standIn.engine(releaseOpening() +
+                   "printf 'Загрузка [==========] 100%%  3.16 ГиБ / 3.16 ГиБ\\n'\n"
+                   "printf '\\n3 / 3   Установка на компьютер\\n'\n"
+                   "printf 'shell\\n'\n"
+                   "printf 'Распаковка: файл 1 из 1843\\n'\n" +
+                   standIn.waitGate(1) + "exit 0\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().startsWith("Распаковка"); }));
+    EXPECT_EQ(ui.close->text(), "Завершается…");
+    shoot(ui, "3-committing");
+}
+
+TEST_F(Screenshots, Failed) {
+    standIn.engine(releaseOpening() +
+                   "printf '\\nУстановка не завершена.\\n'\n"
+                   "printf 'Загрузка прервана. Проверьте подключение к интернету и запустите установщик снова. "
+                   "Уже загруженные данные сохранятся.\\n' >&2\n"
+                   "printf 'Код ошибки: ZORT-INSTALL-NETWORK\\n' >&2\n"
+                   "printf 'Подробности: download interrupted, retry to resume: Connection reset by peer\\n' >&2\n"
+                   "exit 2\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Установка не завершена"; }));
+    EXPECT_EQ(ui.status->text(), "Код завершения: 2");
+    shoot(ui, "4-failed");
+}
+
+TEST_F(Screenshots, Installed) {
+    standIn.engine(releaseOpening() +
+                   "printf '\\n3 / 3   Установка на компьютер\\n'\n"
+                   "printf 'Проверка подписи приложения macOS…\\n'\n"
+                   "printf '\\nЗорт установлен.\\n'\n"
+                   "exit 0\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }));
+    shoot(ui, "5-installed");
+}
+
+}  // namespace
+}  // namespace zort::window
+
+int main(int argc, char** argv) {
+    // These pictures are of the real X rendering: no offscreen stand-in.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        fprintf(stderr, "no X display: run this under xvfb-run\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

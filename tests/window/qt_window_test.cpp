@@ -1,0 +1,266 @@
+// The Qt window offscreen, running stand-in engines as its bundle's Zort-Setup, and once the
+// real engine.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "qt_support.hpp"
+
+namespace zort::window {
+namespace {
+
+using test::FakeWorkspace;
+using test::StandIn;
+using test::Ui;
+using test::waitFor;
+
+const char* sizes1000And3000 = R"({"Assets":[{"Size":1000},{"Size":3000}]})";
+
+class QtWindowTest : public ::testing::Test {
+protected:
+    StandIn standIn;
+    FakeWorkspace workspace;
+    std::unique_ptr<InstallerApp> app;
+
+    Ui launch() {
+        app = std::make_unique<InstallerApp>(QString::fromStdString(standIn.bundle()), workspace);
+        app->applicationDidFinishLaunching();
+        return Ui(app->window());
+    }
+    void TearDown() override {
+        // No stand-in may outlive its test.
+        if (!app || !app->controller().processRecorded()) return;
+        standIn.openGate(1), standIn.openGate(2), standIn.openGate(3);
+        if (waitFor([&] { return !app->controller().processRecorded(); }, 3000)) return;
+        test::AlertWatch stop("Остановить");
+        app->window().close();
+        waitFor([&] { return !app->controller().processRecorded(); });
+    }
+};
+
+TEST_F(QtWindowTest, OpensAsAFixedWindowInTheReadyState) {
+    standIn.plan(R"({"Assets":[{"Size":1073741824},{"Size":536870912}]})");
+    Ui ui = launch();
+    ASSERT_TRUE(ui.title && ui.description && ui.destination && ui.status && ui.progress && ui.log && ui.primary &&
+                ui.secondary && ui.close);
+    EXPECT_TRUE(ui.window.isVisible());
+    EXPECT_EQ(ui.window.windowTitle(), "Установка Зорта");
+    EXPECT_EQ(ui.window.size(), QSize(720, 610));
+    EXPECT_EQ(ui.window.minimumSize(), ui.window.maximumSize());
+    EXPECT_EQ(ui.title->text(), "Установить Зорт");
+    EXPECT_TRUE(ui.destination->text().contains("Первая загрузка: 1.5 ГиБ."));
+    EXPECT_EQ(ui.logText(), "Пока ничего не загружается.");
+    EXPECT_TRUE(ui.log->isReadOnly());
+    EXPECT_TRUE(QFontInfo(ui.log->font()).fixedPitch());
+    EXPECT_EQ(QFontInfo(ui.log->font()).pixelSize(), 12);
+    EXPECT_FALSE(ui.progress->isTextVisible());
+    EXPECT_EQ(ui.progress->value(), 0);
+    EXPECT_EQ(ui.primary->text(), "Установить");
+    EXPECT_TRUE(ui.primary->isEnabled());
+    EXPECT_FALSE(ui.secondary->isVisible());
+    EXPECT_EQ(ui.close->text(), "Закрыть");
+}
+
+TEST_F(QtWindowTest, AWholeSuccessfulRun) {
+    standIn.plan(sizes1000And3000);
+    standIn.engine(test::successfulEngine(standIn));
+    Ui ui = launch();
+    auto& controller = app->controller();
+    ui.primary->click();
+    EXPECT_EQ(ui.title->text(), "Установка Зорта");
+    EXPECT_FALSE(ui.primary->isEnabled());
+    EXPECT_EQ(ui.close->text(), "Отменить");
+
+    // Half of a character has arrived and waits for the rest.
+    ASSERT_TRUE(waitFor([&] { return controller.outputBuffer() == "\xD0"; })) << ui.status->text().toStdString();
+    EXPECT_EQ(ui.status->text(), "Подключение к источнику…");
+    EXPECT_EQ(ui.progress->value(), 22);  // the first component done: 1000 of 4000 bytes, of 90
+    standIn.openGate(1);
+
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().startsWith("Загрузка [=====.....] 50%"); }));
+    EXPECT_EQ(ui.status->text(), "Загрузка [=====.....] 50%  1.5 КиБ / 2.9 КиБ  1.0 КиБ/с  ~ меньше минуты");
+    EXPECT_EQ(ui.progress->value(), 56);
+    EXPECT_EQ(controller.currentAsset(), 1);
+    standIn.openGate(2);
+
+    ASSERT_TRUE(waitFor([&] { return ui.status->text() == "Проверка подписи приложения macOS…"; }));
+    EXPECT_EQ(ui.progress->value(), 92);
+    EXPECT_EQ(ui.close->text(), "Завершается…");
+    EXPECT_FALSE(ui.close->isEnabled());
+    // The title bar's close box is refused too, without asking.
+    test::AlertWatch alert("Остановить");
+    EXPECT_FALSE(ui.window.close());
+    EXPECT_TRUE(ui.window.isVisible());
+    EXPECT_FALSE(alert.seen);
+    standIn.openGate(3);
+
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }));
+    EXPECT_EQ(ui.progress->value(), 100);
+    EXPECT_EQ(ui.status->text(), "Установка завершена. Можно открыть Зорт.");
+    EXPECT_EQ(ui.primary->text(), "Открыть Зорт");
+    EXPECT_TRUE(ui.primary->isEnabled());
+    EXPECT_TRUE(ui.secondary->isVisible());
+    EXPECT_EQ(ui.close->text(), "Закрыть");
+    EXPECT_TRUE(ui.close->isEnabled());
+    QString log = ui.logText();
+    EXPECT_TRUE(log.startsWith("ЗОРТ  /  Установка тестовой версии · редакция 8\n1 / 3   Подготовка\n"));
+    EXPECT_TRUE(log.contains("\nЗагрузка [=====.....] 50%  1.5 КиБ / 2.9 КиБ"));
+    EXPECT_TRUE(log.endsWith("\nЗорт установлен."));
+    EXPECT_FALSE(log.contains(QChar(0xFFFD)));
+
+    ui.primary->click();
+    ui.secondary->click();
+    EXPECT_EQ(workspace.opened, std::vector<std::string>{"/home/anna/Desktop/Зорт/Зорт.app"});
+    EXPECT_EQ(workspace.revealed, std::vector<std::string>{"/home/anna/Desktop/Зорт"});
+}
+
+TEST_F(QtWindowTest, TheEngineRunsWithOneArgumentInTheFolderHoldingTheBundle) {
+    standIn.engine("printf 'Папка: %s\\n' \"$(pwd -P)\"\nprintf 'Аргументы: %s %s\\n' \"$#\" \"$*\"\n"
+                   "printf 'На stderr\\n' >&2\nexit 0\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }));
+    std::string folder = std::filesystem::canonical(standIn.bundle() + "/..").string();
+    EXPECT_EQ(ui.logText().toStdString(), "Папка: " + folder + "\nАргументы: 1 --no-reveal\nНа stderr");
+}
+
+TEST_F(QtWindowTest, AnEngineFailureShowsItsExitStatus) {
+    standIn.plan(sizes1000And3000);
+    standIn.engine(test::failingEngine());
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Установка не завершена"; }));
+    EXPECT_EQ(ui.status->text(), "Код завершения: 2");
+    EXPECT_EQ(ui.description->text(),
+              "Установка не завершена. Предыдущая версия не заменена. Уже загруженные компоненты сохранятся.");
+    QString log = ui.logText();
+    EXPECT_TRUE(log.contains("\nКод ошибки: ZORT-INSTALL-NETWORK\nПодробности: download interrupted"));
+    EXPECT_TRUE(log.endsWith("\nКод завершения: 2"));
+    EXPECT_EQ(ui.progress->value(), 39);  // where the run left it: (1000 + 25 % of 3000) / 4000 of 90
+    EXPECT_EQ(ui.primary->text(), "Повторить");
+    EXPECT_TRUE(ui.primary->isEnabled());
+    EXPECT_FALSE(ui.secondary->isVisible());
+    EXPECT_TRUE(ui.window.close());
+}
+
+TEST_F(QtWindowTest, StoppingARunAsksAndEndsWithStatus15) {
+    standIn.plan(sizes1000And3000);
+    standIn.engine(test::waitingEngine());
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().startsWith("Загрузка [====......] 41%"); }));
+
+    test::AlertWatch first("Продолжить");
+    ui.close->click();
+    ASSERT_TRUE(first.seen);
+    EXPECT_EQ(first.text, "Остановить загрузку?");
+    EXPECT_EQ(first.informative, "Уже загруженные компоненты сохранятся. Папка установленного Зорта не изменится.");
+    EXPECT_EQ(first.defaultButton, "Остановить");
+    EXPECT_EQ(first.buttons.size(), 2u);
+    EXPECT_TRUE(ui.window.isVisible());
+    EXPECT_TRUE(ui.status->text().startsWith("Загрузка [====......] 41%"));
+    QTest::qWait(200);
+    EXPECT_TRUE(app->controller().processRecorded());
+    EXPECT_EQ(ui.title->text(), "Установка Зорта");
+
+    test::AlertWatch second("Остановить");
+    EXPECT_FALSE(ui.window.close());
+    ASSERT_TRUE(second.seen);
+    EXPECT_EQ(ui.status->text(), "Останавливаю…");
+    EXPECT_TRUE(ui.window.isVisible());
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Установка не завершена"; }));
+    EXPECT_EQ(ui.status->text(), "Код завершения: 15");
+    EXPECT_TRUE(ui.logText().endsWith("\nКод завершения: 15"));
+    EXPECT_TRUE(ui.window.isVisible());
+    EXPECT_EQ(ui.primary->text(), "Повторить");
+}
+
+TEST_F(QtWindowTest, AMissingEngineIsReportedUnderTheFirstLogLine) {
+    Ui ui = launch();
+    ui.primary->click();
+    EXPECT_EQ(ui.title->text(), "Установка не завершена");
+    EXPECT_EQ(ui.description->text(), "Установщик повреждён: не найден защищённый загрузчик.");
+    EXPECT_EQ(ui.status->text(), "ZORT-INSTALL-BOOTSTRAP");
+    EXPECT_EQ(ui.logText(), "Пока ничего не загружается.\nZORT-INSTALL-BOOTSTRAP");
+    EXPECT_EQ(ui.primary->text(), "Повторить");
+}
+
+TEST_F(QtWindowTest, AnEngineThatCannotBeExecutedFailsToStartThenARetryRuns) {
+    standIn.engine("exit 0\n", 0644);
+    Ui ui = launch();
+    ui.primary->click();
+    EXPECT_EQ(ui.title->text(), "Установка не завершена");
+    EXPECT_EQ(ui.description->text(), "Не удалось запустить защищённый загрузчик.");
+    QString code = ui.status->text();
+    EXPECT_TRUE(code.startsWith("ZORT-INSTALL-START: ")) << code.toStdString();
+    EXPECT_GT(code.size(), QString("ZORT-INSTALL-START: ").size());
+    EXPECT_EQ(ui.logText(), code);
+    EXPECT_FALSE(app->controller().processRecorded());
+    EXPECT_TRUE(ui.window.close());  // nothing runs: closing is allowed
+    ui.window.show();
+
+    standIn.engine("printf 'Зорт установлен.\\n'\nexit 0\n", 0755);
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }));
+    EXPECT_EQ(ui.logText(), "Зорт установлен.");
+    EXPECT_EQ(ui.progress->value(), 100);
+}
+
+TEST_F(QtWindowTest, ReturnPressesThePrimaryButtonOnlyWhenEnabled) {
+    standIn.engine(standIn.waitGate(1) + "exit 0\n");
+    Ui ui = launch();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&ui.window));
+    QTest::keyClick(&ui.window, Qt::Key_Return);
+    EXPECT_EQ(ui.title->text(), "Установка Зорта");
+    ASSERT_TRUE(app->controller().processRecorded());
+    QTest::keyClick(&ui.window, Qt::Key_Return);  // disabled while running: nothing happens
+    EXPECT_EQ(ui.status->text(), "Подготовка…");
+    standIn.openGate(1);
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }));
+}
+
+TEST_F(QtWindowTest, ClosingTheWindowEndsTheApplication) {
+    Ui ui = launch();
+    bool closed = false;
+    QTimer::singleShot(0, [&] { closed = ui.window.close(); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(closed);
+}
+
+TEST(QtRealEngine, ARunWithoutReachableHostsEndsFailedWithTheEnginesLines) {
+    // The bundle built beside this test: the real engine from the release plan, whose hosts
+    // do not resolve.
+    zort::test::TempDir home;
+    const char* savedHome = std::getenv("HOME");
+    std::string saved = savedHome ? savedHome : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    FakeWorkspace workspace;
+    workspace.desktop = home.path() + "/Desktop";
+    InstallerApp app(ZORT_BINARY_DIR "/ZortInstaller.app", workspace);
+    app.applicationDidFinishLaunching();
+    Ui ui(app.window());
+    EXPECT_TRUE(ui.destination->text().contains("Первая загрузка: 16.1 ГиБ."));
+    ui.primary->click();
+    bool ended = waitFor([&] { return !app.controller().processRecorded(); }, 180000);
+    ::setenv("HOME", saved.c_str(), 1);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ui.title->text(), "Установка не завершена");
+    EXPECT_EQ(ui.status->text(), "Код завершения: 2");
+    QString log = ui.logText();
+    EXPECT_TRUE(log.startsWith("ЗОРТ  /  Установка тестовой версии · редакция 8\n1 / 3   Подготовка\n"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("\nКод ошибки: ZORT-INSTALL-")) << log.toStdString();
+    EXPECT_TRUE(log.endsWith("\nКод завершения: 2"));
+    EXPECT_FALSE(ui.secondary->isVisible());
+}
+
+}  // namespace
+}  // namespace zort::window

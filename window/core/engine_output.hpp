@@ -1,0 +1,32 @@
+#pragma once
+// Reading the engine's console output: bytes to text, and the three shapes the window keys on
+// (the component header, a percentage, the commit step). Hand-written matchers rather than
+// std::regex, whose backtracking recurses once per character and would overflow the stack on
+// a long run of digits.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zort::window {
+
+/// UTF-8 text of `bytes`, every maximal invalid subsequence replaced by U+FFFD.
+std::string decodeUtf8(std::string_view bytes);
+
+/// `text` (valid UTF-8) without Unicode white space and line breaks at either end.
+std::string_view trimSpace(std::string_view text);
+
+/// Matches "^([0-9]+) из [0-9]+": the first number, or 1 when it does not fit in 64 bits.
+std::optional<int64_t> headerPosition(std::string_view line);
+
+/// The first match of "[0-9]+%": its number, or 0 when it does not fit in 64 bits.
+std::optional<int64_t> percentInLine(std::string_view line);
+
+/// The overall percentage for `percent` of the component at `currentAsset` (the last one when
+/// the index is beyond the list): the bytes before it plus its share, scaled to 0..90 of the
+/// total. The component's own percentage when the total is not positive. `sizes` is not empty.
+/// Never overflows: the arithmetic is done in 128 bits and the result saturates.
+int64_t overallPercent(int64_t percent, const std::vector<int64_t>& sizes, int64_t currentAsset);
+
+}  // namespace zort::window

@@ -1,0 +1,246 @@
+#include "installer_controller.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/fd.hpp"
+
+#include "engine_output.hpp"
+#include "plan_sizes.hpp"
+
+namespace zort::window {
+
+namespace {
+
+constexpr const char* productFolderName = "Зорт";
+constexpr const char* productEntryName = "Зорт.app";
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string parentFolder(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The whole content of a file; nothing on any read error (a folder in its place included).
+std::optional<std::string> readWhole(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n == 0) return text;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        text.append(buf, size_t(n));
+    }
+}
+
+int progressValue(int64_t percent) { return static_cast<int>(std::clamp<int64_t>(percent, 0, 100)); }
+
+}  // namespace
+
+InstallerController::InstallerController(std::string bundle, View& view, EngineLauncher& launcher,
+                                         Workspace& workspace)
+    : bundle_(withoutTrailingSlashes(std::move(bundle))), view_(view), launcher_(launcher), workspace_(workspace) {}
+
+InstallerController::~InstallerController() = default;
+
+std::string InstallerController::enginePath() const { return bundle_ + "/Contents/Resources/Zort-Setup"; }
+std::string InstallerController::planPath() const { return bundle_ + "/Contents/Resources/install-plan.json"; }
+std::string InstallerController::workingDirectory() const { return parentFolder(bundle_); }
+
+void InstallerController::applicationDidFinishLaunching() {
+    loadPlan();
+    createWindow();
+}
+
+void InstallerController::loadPlan() {
+    auto text = readWhole(planPath());
+    if (!text) return;
+    if (auto sizes = decodeAssetSizes(*text)) assetSizes_ = std::move(*sizes);
+}
+
+void InstallerController::createWindow() {
+    auto desktop = workspace_.desktopFolder();
+    std::string product = desktop ? *desktop + "/" + productFolderName : std::string("~/Desktop/") + productFolderName;
+    view_.setTitle("Установить Зорт");
+    view_.setDescription(
+        "Зорт будет установлен в папку «Зорт» на рабочем столе. Внутри будут приложение, System и Workspaces. "
+        "Пароль администратора не требуется.");
+    view_.setDestination(destinationSummary(product, assetSizes_));
+    view_.setProgress(0);
+    view_.setStatus("Нажмите «Установить». Все компоненты проверяются перед установкой.");
+    view_.setLogText("Пока ничего не загружается.");
+    view_.setPrimaryTitle("Установить");
+    view_.setPrimaryEnabled(true);
+    view_.setSecondaryVisible(false);
+    view_.setCloseTitle("Закрыть");
+    view_.setCloseEnabled(true);
+    state_ = State::Ready;
+    view_.present();
+}
+
+bool InstallerController::windowShouldClose() {
+    if (!process_ || !process_->running()) return true;
+    if (commitStarted_) {
+        view_.beep();
+        return false;
+    }
+    bool stop = view_.confirmStop();
+    // The alert is modal but the engine is not: while it was open the run may have ended or
+    // reached its commit step, and neither may be answered with a terminate signal.
+    if (!stop) return false;
+    if (!process_ || !process_->running()) return false;
+    if (commitStarted_) {
+        view_.beep();
+        return false;
+    }
+    view_.setStatus("Останавливаю…");
+    process_->terminate();
+    return false;
+}
+
+void InstallerController::primaryAction() {
+    if (installedPath_) {
+        openProduct();
+        return;
+    }
+    startInstall();
+}
+
+void InstallerController::startInstall() {
+    if (process_) return;  // one engine at a time; the button is disabled meanwhile anyway
+    if (!exists(enginePath())) {
+        showFailure("Установщик повреждён: не найден защищённый загрузчик.", "ZORT-INSTALL-BOOTSTRAP");
+        return;
+    }
+    view_.setTitle("Установка Зорта");
+    view_.setDescription(
+        "Получаю и проверяю компоненты. Окно можно оставить в фоне. Если остановить загрузку, следующий "
+        "запуск продолжит с проверенных данных.");
+    view_.setStatus("Подготовка…");
+    view_.setLogText("");
+    view_.setProgress(0);
+    view_.setPrimaryEnabled(false);
+    view_.setPrimaryTitle("Установка идёт");
+    view_.setSecondaryVisible(false);
+    view_.setCloseTitle("Отменить");
+    commitStarted_ = false;
+    currentAsset_ = 0;
+    lastPercent_ = 0;
+    state_ = State::Running;
+
+    EngineLaunch launch{enginePath(), {"--no-reveal"}, workingDirectory()};
+    auto started = launcher_.start(
+        launch, [this](std::string_view chunk) { consume(chunk); }, [this](int status) { finished(status); });
+    if (!started) {
+        showFailure("Не удалось запустить защищённый загрузчик.", "ZORT-INSTALL-START: " + started.error().text());
+        return;
+    }
+    process_ = std::move(*started);
+}
+
+void InstallerController::consume(std::string_view bytes) {
+    outputBuffer_.append(bytes);
+    size_t taken = 0;
+    for (;;) {
+        size_t end = outputBuffer_.find_first_of("\n\r", taken);
+        if (end == std::string::npos) break;
+        std::string text = decodeUtf8(std::string_view(outputBuffer_).substr(taken, end - taken));
+        taken = end + 1;
+        std::string_view line = trimSpace(text);
+        if (!line.empty()) consumeLine(line);
+    }
+    outputBuffer_.erase(0, taken);
+}
+
+void InstallerController::consumeLine(std::string_view line) {
+    std::string text(line);
+    appendLog(text);
+    view_.setStatus(text);
+
+    if (auto position = headerPosition(line)) currentAsset_ = std::max<int64_t>(*position - 1, 0);
+
+    if (auto percent = percentInLine(line); percent && !assetSizes_.empty()) {
+        int64_t p = overallPercent(*percent, assetSizes_, currentAsset_);
+        lastPercent_ = std::max(lastPercent_, p);
+        view_.setProgress(progressValue(lastPercent_));
+    }
+
+    if (line.find("3 / 3") != std::string_view::npos) {
+        commitStarted_ = true;
+        lastPercent_ = std::max<int64_t>(lastPercent_, 92);
+        view_.setProgress(progressValue(lastPercent_));
+        view_.setCloseTitle("Завершается…");
+        view_.setCloseEnabled(false);
+        state_ = State::Committing;
+    }
+}
+
+void InstallerController::appendLog(const std::string& line) {
+    view_.appendLogText(view_.logEmpty() ? line : "\n" + line);
+}
+
+void InstallerController::finished(int code) {
+    // Dropping the process detaches its handlers: output not delivered by now is never read.
+    process_.reset();
+    view_.setCloseEnabled(true);
+    view_.setCloseTitle("Закрыть");
+    if (code != 0) {
+        showFailure("Установка не завершена. Предыдущая версия не заменена. Уже загруженные компоненты сохранятся.",
+                    "Код завершения: " + std::to_string(code));
+        return;
+    }
+    if (auto desktop = workspace_.desktopFolder()) installedPath_ = *desktop + "/" + productFolderName;
+    view_.setProgress(100);
+    view_.setTitle("Зорт установлен");
+    view_.setDescription("На рабочем столе готова папка «Зорт». Внутри находятся приложение, System и Workspaces.");
+    view_.setStatus("Установка завершена. Можно открыть Зорт.");
+    view_.setPrimaryTitle("Открыть Зорт");
+    view_.setPrimaryEnabled(true);
+    view_.setSecondaryVisible(true);
+    state_ = State::Installed;
+}
+
+void InstallerController::showFailure(const std::string& message, const std::string& code) {
+    view_.setTitle("Установка не завершена");
+    view_.setDescription(message);
+    view_.setStatus(code);
+    appendLog(code);
+    view_.setPrimaryTitle("Повторить");
+    view_.setPrimaryEnabled(true);
+    view_.setSecondaryVisible(false);
+    view_.setCloseEnabled(true);
+    view_.setCloseTitle("Закрыть");
+    state_ = State::Failed;
+}
+
+void InstallerController::openProduct() {
+    std::string app = *installedPath_ + "/" + productEntryName;
+    if (!workspace_.open(app)) workspace_.reveal(app);
+}
+
+void InstallerController::showFolder() {
+    if (!installedPath_) return;
+    workspace_.reveal(*installedPath_);
+}
+
+}  // namespace zort::window

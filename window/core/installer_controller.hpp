@@ -1,0 +1,94 @@
+#pragma once
+// The window's controller: its state, its reading of the plan and of the engine's output,
+// the engine's runs and their outcome, and the rules for closing the window. It knows no
+// toolkit; it speaks to the window through `View`, to the engine through `EngineLauncher`
+// and to the desktop through `Workspace`.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine_process.hpp"
+#include "view.hpp"
+#include "workspace.hpp"
+
+namespace zort::window {
+
+enum class State {
+    Ready,       // the window is open, nothing has run
+    Running,     // the engine runs (or is being started)
+    Committing,  // the engine has reached its commit step; it can no longer be stopped
+    Failed,      // a run could not start or ended with a status other than 0
+    Installed,   // a run ended with status 0
+};
+
+class InstallerController {
+public:
+    /// `bundle` is the application bundle folder ("….app"): its Contents/Resources hold the
+    /// engine and the plan copy, and its parent is the engine's working folder.
+    InstallerController(std::string bundle, View& view, EngineLauncher& launcher, Workspace& workspace);
+    ~InstallerController();
+    InstallerController(const InstallerController&) = delete;
+    InstallerController& operator=(const InstallerController&) = delete;
+
+    /// Start-up: reads the plan, sets up the window in the Ready state and shows it.
+    void applicationDidFinishLaunching();
+    /// Fills the component sizes from the bundle's plan copy; silent on any failure.
+    void loadPlan();
+    /// Sets every control to the Ready state and shows the window.
+    void createWindow();
+    /// Whether a close attempt may close the window; beeps or asks (and may stop the engine)
+    /// when it may not.
+    bool windowShouldClose();
+    /// The primary button: a new run, or, once installed, opening the product.
+    void primaryAction();
+    /// Resets the window for a run and starts the engine.
+    void startInstall();
+    /// The secondary button: shows the product folder.
+    void showFolder();
+    /// A chunk of engine output: every complete line in it is handed to `consumeLine`.
+    void consume(std::string_view bytes);
+    /// One trimmed, non-empty line of engine output: log, status, progress, commit step.
+    void consumeLine(std::string_view line);
+    /// Appends one line to the log.
+    void appendLog(const std::string& line);
+    /// The end of a run, with the engine's termination status.
+    void finished(int code);
+    /// The failure presentation.
+    void showFailure(const std::string& message, const std::string& code);
+
+    State state() const { return state_; }
+    const std::vector<int64_t>& assetSizes() const { return assetSizes_; }
+    int64_t currentAsset() const { return currentAsset_; }
+    int64_t lastPercent() const { return lastPercent_; }
+    bool commitStarted() const { return commitStarted_; }
+    const std::string& outputBuffer() const { return outputBuffer_; }
+    const std::optional<std::string>& installedPath() const { return installedPath_; }
+    /// True while an engine process is recorded (from its launch until its exit is handled).
+    bool processRecorded() const { return process_ != nullptr; }
+
+    std::string enginePath() const;
+    std::string planPath() const;
+    std::string workingDirectory() const;
+
+private:
+    void openProduct();
+
+    std::string bundle_;
+    View& view_;
+    EngineLauncher& launcher_;
+    Workspace& workspace_;
+
+    State state_ = State::Ready;
+    std::unique_ptr<EngineProcess> process_;
+    std::string outputBuffer_;
+    std::vector<int64_t> assetSizes_;
+    int64_t currentAsset_ = 0;
+    int64_t lastPercent_ = 0;
+    bool commitStarted_ = false;
+    std::optional<std::string> installedPath_;
+};
+
+}  // namespace zort::window

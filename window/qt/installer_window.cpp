@@ -1,0 +1,178 @@
+#include "installer_window.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QTextCursor>
+
+#include "core/installer_controller.hpp"
+
+namespace zort::window {
+
+namespace {
+
+constexpr int windowWidth = 720;
+constexpr int windowHeight = 610;
+
+// The layout is drawn in bottom-left coordinates, as on the Mac; Qt counts from the top.
+QRect frame(int x, int y, int width, int height) { return QRect(x, windowHeight - y - height, width, height); }
+
+// Sizes are logical pixels, not points: a point size would be scaled by the screen's DPI and
+// overflow the fixed frames.
+QFont systemFont(int pixels, QFont::Weight weight) {
+    QFont f = QApplication::font();
+    f.setPixelSize(pixels);
+    f.setWeight(weight);
+    return f;
+}
+
+QLabel* label(QWidget* parent, const char* name, QRect geometry, const QFont& font) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(name);
+    // Engine output is shown as it is: never as markup.
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    l->setGeometry(geometry);
+    l->setFont(font);
+    return l;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& title, QRect geometry) {
+    auto* b = new QPushButton(title, parent);
+    b->setObjectName(name);
+    b->setGeometry(geometry);
+    b->setFont(systemFont(13, QFont::Normal));
+    return b;
+}
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+InstallerWindow::InstallerWindow() {
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowMinimizeButtonHint);
+    setFixedSize(windowWidth, windowHeight);
+    setWindowTitle(QStringLiteral("Установка Зорта"));
+
+    titleLabel_ = label(this, "titleLabel", frame(34, 538, 652, 42), systemFont(28, QFont::DemiBold));
+    descriptionLabel_ = label(this, "descriptionLabel", frame(34, 470, 652, 58), systemFont(15, QFont::Normal));
+    destinationLabel_ = label(this, "destinationLabel", frame(34, 410, 652, 54), systemFont(13, QFont::Normal));
+    QPalette secondaryText = destinationLabel_->palette();
+    QColor dimmed = secondaryText.color(QPalette::WindowText);
+    dimmed.setAlphaF(0.5);
+    secondaryText.setColor(QPalette::WindowText, dimmed);
+    destinationLabel_->setPalette(secondaryText);
+
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName("progress");
+    progress_->setGeometry(frame(34, 378, 652, 18));
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    progress_->setTextVisible(false);
+
+    statusLabel_ = label(this, "statusLabel", frame(34, 330, 652, 40), systemFont(14, QFont::Medium));
+    auto* logHeading = label(this, "logHeading", frame(34, 300, 652, 24), systemFont(13, QFont::DemiBold));
+    logHeading->setText(QStringLiteral("Ход установки и диагностика"));
+
+    logView_ = new QPlainTextEdit(this);
+    logView_->setObjectName("logView");
+    logView_->setGeometry(frame(34, 105, 652, 188));
+    logView_->setReadOnly(true);
+    logView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    logView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    logView_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setStyleHint(QFont::Monospace);
+    mono.setFixedPitch(true);
+    mono.setPixelSize(12);
+    mono.setWeight(QFont::Normal);
+    logView_->setFont(mono);
+
+    primary_ = button(this, "primary", QStringLiteral("Установить"), frame(34, 38, 190, 42));
+    primary_->setStyleSheet(
+        "QPushButton { background-color: rgb(52, 199, 89); color: white; border: none; border-radius: 7px; }"
+        "QPushButton:pressed { background-color: rgb(40, 168, 73); }"
+        "QPushButton:disabled { background-color: rgba(52, 199, 89, 110); color: rgba(255, 255, 255, 200); }");
+    secondary_ = button(this, "secondary", QStringLiteral("Показать папку"), frame(238, 38, 190, 42));
+    secondary_->setVisible(false);
+    closeButton_ = button(this, "closeButton", QStringLiteral("Закрыть"), frame(496, 38, 190, 42));
+}
+
+void InstallerWindow::attach(InstallerController& controller) {
+    controller_ = &controller;
+    connect(primary_, &QPushButton::clicked, this, [this] { controller_->primaryAction(); });
+    connect(secondary_, &QPushButton::clicked, this, [this] { controller_->showFolder(); });
+    // The close button goes the way of the title bar's close box, so one set of rules holds.
+    connect(closeButton_, &QPushButton::clicked, this, [this] { close(); });
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (primary_->isEnabled()) primary_->click();
+        });
+    }
+}
+
+void InstallerWindow::present() {
+    if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    QWidget::show();
+    raise();
+    activateWindow();
+}
+
+void InstallerWindow::setTitle(const std::string& t) { titleLabel_->setText(text(t)); }
+void InstallerWindow::setDescription(const std::string& t) { descriptionLabel_->setText(text(t)); }
+void InstallerWindow::setDestination(const std::string& t) { destinationLabel_->setText(text(t)); }
+void InstallerWindow::setStatus(const std::string& t) { statusLabel_->setText(text(t)); }
+void InstallerWindow::setProgress(int value) { progress_->setValue(value); }
+void InstallerWindow::setPrimaryTitle(const std::string& t) { primary_->setText(text(t)); }
+void InstallerWindow::setPrimaryEnabled(bool enabled) { primary_->setEnabled(enabled); }
+void InstallerWindow::setSecondaryVisible(bool visible) { secondary_->setVisible(visible); }
+void InstallerWindow::setCloseTitle(const std::string& t) { closeButton_->setText(text(t)); }
+void InstallerWindow::setCloseEnabled(bool enabled) { closeButton_->setEnabled(enabled); }
+void InstallerWindow::setLogText(const std::string& t) { logView_->setPlainText(text(t)); }
+bool InstallerWindow::logEmpty() const { return logView_->document()->isEmpty(); }
+
+void InstallerWindow::appendLogText(const std::string& t) {
+    // Inserting at the end keeps each line's cost constant; setting the whole text again
+    // would grow with the log.
+    QTextCursor end(logView_->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text(t));
+    logView_->moveCursor(QTextCursor::End);
+    logView_->ensureCursorVisible();
+}
+
+void InstallerWindow::beep() { QApplication::beep(); }
+
+bool InstallerWindow::confirmStop() {
+    QMessageBox alert(this);
+    alert.setIcon(QMessageBox::Warning);
+    alert.setText(QStringLiteral("Остановить загрузку?"));
+    alert.setInformativeText(
+        QStringLiteral("Уже загруженные компоненты сохранятся. Папка установленного Зорта не изменится."));
+    QPushButton* stop = alert.addButton(QStringLiteral("Остановить"), QMessageBox::AcceptRole);
+    QPushButton* resume = alert.addButton(QStringLiteral("Продолжить"), QMessageBox::RejectRole);
+    alert.setDefaultButton(stop);
+    alert.setEscapeButton(resume);
+    alert.exec();
+    return alert.clickedButton() == stop;
+}
+
+void InstallerWindow::closeEvent(QCloseEvent* event) {
+    if (!controller_ || controller_->windowShouldClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+}  // namespace zort::window
