@@ -11,21 +11,6 @@
 
 namespace zort {
 
-namespace {
-// mkdir -p with mode 0700 for every folder it creates; an existing folder is accepted.
-Status makeFolders(const std::string& path, mode_t mode) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return Error::system(ENOTDIR);
-    }
-    auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) TRY(makeFolders(path.substr(0, slash), mode));
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Error::fromErrno();
-    return {};
-}
-}  // namespace
-
 Result<std::string> desktopPath() { return platform::desktopFolder(); }
 
 std::string destinationFor(const std::string& desktop) { return platform::join(desktop, productFolderName); }
@@ -34,7 +19,7 @@ Result<std::string> installationTarget(const std::string& /*profile*/) {
     std::string desktop = TRY(desktopPath());
     if (auto st = plainDir(desktop); !st) return Error::wrap("desktop unavailable: %w", st.error());
     std::string product = destinationFor(desktop);
-    TRY(makeFolders(desktop, 0700));
+    TRY(platform::makeFolders(desktop, 0700));
     if (auto st = plainDir(desktop); !st) return Error::wrap("installation parent unavailable: %w", st.error());
     return product;
 }

@@ -1,5 +1,8 @@
 #include "platform/folders.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace zort::platform {
@@ -9,6 +12,23 @@ std::string join(std::string a, std::string_view b) {
     if (a.back() != '/') a += '/';
     a += b;
     return a;
+}
+
+Status makeFolders(const std::string& path, unsigned mode) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return Error::system(EEXIST);
+    }
+    auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) TRY(makeFolders(path.substr(0, slash), mode));
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+        int e = errno;
+        // Another process may have made it meanwhile; only a folder is acceptable then.
+        if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return Error::system(e);
+    }
+    return {};
 }
 
 Result<std::string> homeFolder() {

@@ -14,6 +14,10 @@ Result<std::string> userConfigFolder();
 /// The desktop folder: "Desktop" in the home folder.
 Result<std::string> desktopFolder();
 
+/// Creates `path` and its missing ancestors, each new folder with `mode`; an existing folder
+/// (also one reached through a link) is accepted, anything else there is ENOTDIR/EEXIST.
+Status makeFolders(const std::string& path, unsigned mode);
+
 /// Joins path pieces with "/" (no cleaning).
 std::string join(std::string a, std::string_view b);
 

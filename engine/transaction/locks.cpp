@@ -1,0 +1,116 @@
+#include "transaction/locks.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/folders.hpp"
+
+namespace zort {
+
+namespace {
+
+Result<Fd> openLockFile(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return Error::fromErrno();
+    return fd;
+}
+
+
+Status writeAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return Error::fromErrno();
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return {};
+}
+
+// Publishes the marker complete and durable under its name: written to a temporary file of
+// our own, flushed, then hard-linked, so no reader ever sees half of it.
+Status publishMarker(const std::string& profile, const std::string& markerPath) {
+    std::string tmpl = platform::join(profile, ".setup-marker-XXXXXX");
+    Fd fd(::mkstemp(tmpl.data()));
+    if (!fd.valid()) return Error::fromErrno();
+    struct Remove {
+        std::string path;
+        ~Remove() { ::unlink(path.c_str()); }
+    } removeTemp{tmpl};
+    ::fchmod(fd.get(), 0600);
+
+    Status written = writeAll(fd.get(), installMarkerText, std::strlen(installMarkerText));
+    if (written && ::fsync(fd.get()) != 0) written = Error::fromErrno();
+    int closeErr = fd.close();
+    if (!written) return written;
+    if (closeErr) return Error::system(closeErr);
+
+    int r;
+    do {
+        r = ::link(tmpl.c_str(), markerPath.c_str());
+    } while (r != 0 && errno == EINTR);
+    if (r != 0 && errno != EEXIST) {
+        int e = errno;
+        return Error::system(e, "link " + tmpl + " " + markerPath + ": " + std::strerror(e));
+    }
+    return {};
+}
+
+bool isOurMarker(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const size_t size = std::strlen(installMarkerText);
+    if (st.st_size != static_cast<off_t>(size)) return false;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    std::string content(size + 1, '\0');
+    size_t got = 0;
+    while (got < content.size()) {
+        ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got == size && content.compare(0, size, installMarkerText) == 0;
+}
+
+}  // namespace
+
+Result<LockHold> lockSetupFile(const std::string& path) {
+    Fd fd = TRY(openLockFile(path));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Error("another installation may be active");
+    return LockHold(std::move(fd));
+}
+
+Result<LockHold> lockInstaller(const std::string& profile) {
+    LockHold session = TRY(lockSetupFile(platform::join(profile, "setup-session.lock")));
+    std::string marker = platform::join(profile, "install.lock");
+    struct stat st;
+    if (::lstat(marker.c_str(), &st) != 0 && errno == ENOENT) TRY(publishMarker(profile, marker));
+    if (!isOurMarker(marker)) return Error("legacy install lock; another installation may be active");
+    return session;
+}
+
+Result<LockHold> lockZort() {
+    std::string config = TRY(platform::userConfigFolder());
+    std::string folder = platform::join(platform::join(config, "MIRN"), "Zort");
+    TRY(platform::makeFolders(folder, 0700));
+    Fd fd = TRY(openLockFile(platform::join(folder, "native-shell-v4.lock")));
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    fl.l_pid = 0;
+    if (::fcntl(fd.get(), F_SETLK, &fl) != 0) return Error("close Zort before updating; existing files were not changed");
+    return LockHold(std::move(fd));
+}
+
+}  // namespace zort

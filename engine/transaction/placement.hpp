@@ -1,0 +1,30 @@
+#pragma once
+// The product folder changes only by renaming whole folders, each rename atomic and refusing
+// to replace anything, and each preceded by a check of the identity of what moves.
+#include <string>
+
+#include "base/error.hpp"
+#include "driver/plan.hpp"
+
+namespace zort {
+
+/// Renames `from` to `to`, failing (EEXIST) instead of replacing; the system's error, bare.
+/// Both parents are flushed afterwards so that the rename survives a power cut.
+Status moveExclusive(const std::string& from, const std::string& to);
+
+/// Fresh installation (false) or upgrade (true); refuses an occupied product folder or one
+/// that already holds this build; puts back a backup left by an interrupted switch.
+Result<bool> prepareDesktop(const std::string& product, const std::string& backup, const Plan& plan);
+
+/// The commit: previous build to the backup (upgrade), staged build into the product folder.
+Status finishDesktop(const std::string& staging, const std::string& product, const std::string& backup, bool upgrade,
+                     const Plan& plan);
+
+/// The switch of a rollback: current build to `rejected`, backup into the product folder.
+Status rollbackDesktop(const std::string& product, const std::string& backup, const std::string& rejected,
+                       const Plan& plan);
+
+/// The plan whose build is `plan.PreviousBuild`, for identity checks of the previous build.
+Plan previousBuildPlan(const Plan& plan);
+
+}  // namespace zort

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "driver/entry.hpp"
+#include "driver/vocabulary.hpp"
+#include "support/tempdir.hpp"
+
+namespace zort {
+namespace {
+
+// Stands in for the installation, the rollback and the desktop, so that every outcome of
+// the console flow can be reached; records what the flow asked of it.
+class FakeServices : public EngineServices {
+public:
+    Result<std::string> installResult = std::string("/home/u/Desktop/Зорт");
+    Result<std::pair<std::string, std::string>> rollbackResult =
+        std::pair<std::string, std::string>("/home/u/Desktop/Зорт", "/p/versions/rejected-b-1");
+    std::vector<Result<std::string>> targets = {std::string("/home/u/Desktop/Зорт")};
+    std::function<std::optional<int64_t>(const std::string&)> free = [](const std::string&) {
+        return std::optional<int64_t>(int64_t{30} << 30);
+    };
+    Status openResult;
+    Status revealResult;
+    std::vector<std::string> calls;
+
+    Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan&) override {
+        calls.push_back("install " + profile);
+        j.line("(installing)");
+        return installResult;
+    }
+    Result<std::pair<std::string, std::string>> rollback(const std::string&, journey&, const Plan&) override {
+        calls.push_back("rollback");
+        return rollbackResult;
+    }
+    Result<std::string> installationTarget(const std::string&) override {
+        calls.push_back("target");
+        size_t n = std::count(calls.begin(), calls.end(), "target");
+        return targets[std::min(n, targets.size()) - 1];
+    }
+    std::optional<int64_t> freeSpace(const std::string& path) override {
+        calls.push_back("free " + path);
+        return free(path);
+    }
+    Status openProduct(const std::string& folder) override {
+        calls.push_back("open " + folder);
+        return openResult;
+    }
+    Status reveal(const std::string& entry) override {
+        calls.push_back("reveal " + entry);
+        return revealResult;
+    }
+};
+
+const char* planJson = R"({"Platform":"darwin","Sequence":8,"RecommendedFreeBytes":20401094656,
+  "Assets":[{"Size":58853168},{"Size":253467793},{"Size":3389971840},{"Size":6594462816},
+            {"Size":6687238848},{"Size":274290656}]})";
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+class EntryTest : public ::testing::Test {
+protected:
+    test::TempDir home;
+    FakeServices fake;
+    void SetUp() override {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    Outcome runIt(std::vector<std::string> args, const std::string& input, const char* plan = planJson) {
+        std::istringstream in(input);
+        std::ostringstream out, err;
+        int status = runEngine(args, plan, fake, {in, out, err, false});
+        return {status, out.str(), err.str()};
+    }
+    std::string profile() const { return home.path() + "/.config/MIRN/ZortTester/distribution"; }
+};
+
+const std::string opening =
+    "ЗОРТ  /  Установка тестовой версии · редакция 8\n"
+    "\n1 / 3   Подготовка\nПервая загрузка: 16.07 ГиБ · 6 компонентов. Уже загруженные файлы будут проверены на "
+    "диске.\n"
+    "Для чистой установки рекомендуем 19.00 ГиБ свободного места на диске.\n"
+    "Сейчас свободно: 30.00 ГиБ.\n"
+    "Во время загрузки Ctrl+C остановит установщик. Чтобы продолжить, откройте его снова.\n";
+const std::string askInstall =
+    "Папка установки: /home/u/Desktop/Зорт\nНажмите Enter для установки. Чтобы выйти без установки, введите Q.\n";
+const std::string installedTail =
+    "(installing)\n\nЗорт установлен.\nОткройте Зорт.app в этой папке:\n/home/u/Desktop/Зорт\n";
+const std::string askOpen =
+    "Папка Зорт готова на рабочем столе. Enter: открыть Зорт    1: показать папку    Q: закончить\n";
+
+TEST_F(EntryTest, NoArgumentAndInteractiveAreTheSameDialogue) {
+    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"--interactive"}}) {
+        fake.calls.clear();
+        auto o = runIt(args, "\n\n");
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, opening + askInstall + installedTail + askOpen);
+        EXPECT_EQ(o.err, "");
+        std::vector<std::string> want = {"target", "free /home/u/Desktop", "install " + profile(),
+                                         "open /home/u/Desktop/Зорт"};
+        EXPECT_EQ(fake.calls, want);
+    }
+}
+
+TEST_F(EntryTest, FirstPromptDeclinesOnAnythingButABlankLine) {
+    for (const char* input : {"Q\n", "q\n", "yes\n", " x\n", "", "Q"}) {
+        fake.calls.clear();
+        auto o = runIt({}, input);
+        EXPECT_EQ(o.status, 0) << input;
+        EXPECT_EQ(o.out, opening + askInstall + "Установка не начата.\n") << input;
+        EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "install " + profile()), 0);
+    }
+    auto o = runIt({}, " \t \n");
+    EXPECT_EQ(o.out, opening + askInstall + installedTail + askOpen);
+}
+
+TEST_F(EntryTest, LastPromptOpensRevealsOrEnds) {
+    struct Case {
+        const char* input;
+        bool openFails, revealFails;
+        std::string tail;
+        std::vector<std::string> lastCalls;
+    };
+    const std::string entry = "/home/u/Desktop/Зорт/Зорт.app";
+    const std::vector<Case> cases = {
+        {"\n\n", false, false, "", {"open /home/u/Desktop/Зорт"}},
+        {"\n  \n", true, false, "Не удалось открыть Зорт. Показываю папку.\n",
+         {"open /home/u/Desktop/Зорт", "reveal " + entry}},
+        {"\n\n", true, true,
+         "Не удалось открыть Зорт. Показываю папку.\nНе удалось открыть папку автоматически. Путь указан выше.\n",
+         {"open /home/u/Desktop/Зорт", "reveal " + entry}},
+        {"\n 1 \n", false, false, "", {"reveal " + entry}},
+        {"\n1\n", false, true, "Не удалось открыть папку автоматически. Путь указан выше.\n", {"reveal " + entry}},
+        {"\nQ\n", false, false, "", {}},
+        {"\n2\n", false, false, "", {}},
+        {"\n", false, false, "", {}},
+    };
+    for (const auto& c : cases) {
+        fake.calls.clear();
+        fake.openResult = c.openFails ? Status(Error("open failed")) : Status();
+        fake.revealResult = c.revealFails ? Status(Error("reveal failed")) : Status();
+        auto o = runIt({}, c.input);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, opening + askInstall + installedTail + askOpen + c.tail) << c.input;
+        std::vector<std::string> last(fake.calls.begin() + 3, fake.calls.end());
+        EXPECT_EQ(last, c.lastCalls) << c.input;
+    }
+}
+
+TEST_F(EntryTest, NoRevealAsksNothingAndNeverOpens) {
+    auto o = runIt({"--no-reveal"}, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, opening + installedTail);
+    std::vector<std::string> want = {"target", "free /home/u/Desktop", "install " + profile()};
+    EXPECT_EQ(fake.calls, want);
+}
+
+TEST_F(EntryTest, AlreadyPresentFailsWithoutRevealButEndsLikeSuccessInteractively) {
+    fake.installResult = Error("release already present; nothing overwritten");
+    auto o = runIt({"--no-reveal"}, "");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, opening + "(installing)\n\nУстановка не завершена.\n");
+    EXPECT_EQ(o.err, failureReport(fake.installResult.error()));
+    EXPECT_NE(o.err.find("\nКод ошибки: ZORT-INSTALL-ALREADY-PRESENT \nПодробности: release already present"),
+              std::string::npos);
+
+    fake.calls.clear();
+    fake.targets = {std::string("/home/u/Desktop/Зорт"), std::string("/again/Зорт")};
+    o = runIt({}, "\nq\n");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, opening + askInstall +
+                         "(installing)\n\nЭта версия уже есть на компьютере. Ничего не перезаписано.\n"
+                         "Откройте Зорт.app в этой папке:\n/again/Зорт\n" +
+                         askOpen);
+    EXPECT_EQ(o.err, "");
+
+    // The second resolution failing ends the run silently with status 2.
+    fake.calls.clear();
+    fake.targets = {std::string("/home/u/Desktop/Зорт"), Error("desktop unavailable: gone")};
+    o = runIt({}, "\n");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, opening + askInstall + "(installing)\n");
+    EXPECT_EQ(o.err, "");
+}
+
+TEST_F(EntryTest, FailureReportIsGuidanceCodeAndDetails) {
+    fake.installResult = Error("another installation may be active");
+    auto o = runIt({"--no-reveal"}, "");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, opening + "(installing)\n\nУстановка не завершена.\n");
+    EXPECT_EQ(o.err,
+              "Уже идёт установка. Вернитесь в первое окно или закройте его и попробуйте снова. \nКод ошибки: "
+              "ZORT-INSTALL-BUSY \nПодробности: another installation may be active\n");
+}
+
+TEST_F(EntryTest, InteractiveRunWithoutATargetStops) {
+    fake.targets = {Error::wrap("desktop unavailable: %w", Error::system(ENOENT))};
+    auto o = runIt({}, "\n");
+    EXPECT_EQ(o.status, 2);
+    // The free-space walk starts at the configuration folder when there is no target.
+    EXPECT_EQ(fake.calls[1], "free " + home.path() + "/.config");
+    EXPECT_EQ(o.out, opening);
+    EXPECT_EQ(o.err, "desktop unavailable: " + Error::system(ENOENT).text() + "\n");
+}
+
+TEST_F(EntryTest, FreeSpaceWalkClimbsUntilAnAnswerOrTheRoot) {
+    fake.free = [](const std::string& p) -> std::optional<int64_t> {
+        if (p == "/home") return int64_t{1} << 30;
+        return std::nullopt;
+    };
+    auto o = runIt({"--no-reveal"}, "");
+    EXPECT_NE(o.out.find("Сейчас свободно: 1.00 ГиБ.\nЕсли устанавливаете впервые, освободите место до начала "
+                         "загрузки.\nВо время"),
+              std::string::npos);
+    std::vector<std::string> walked(fake.calls.begin() + 1, fake.calls.begin() + 4);
+    std::vector<std::string> want = {"free /home/u/Desktop", "free /home/u", "free /home"};
+    EXPECT_EQ(walked, want);
+
+    fake.calls.clear();
+    fake.free = [](const std::string&) { return std::nullopt; };
+    o = runIt({"--no-reveal"}, "");
+    EXPECT_EQ(o.out.find("Сейчас свободно"), std::string::npos);
+    EXPECT_NE(o.out.find("рекомендуем 19.00 ГиБ свободного места на диске.\nВо время"), std::string::npos);
+    EXPECT_EQ(fake.calls.back(), "install " + profile());
+    EXPECT_EQ(fake.calls[fake.calls.size() - 2], "free /");
+}
+
+TEST_F(EntryTest, NoRecommendationWithoutRecommendedBytesAndAnEmptyPlan) {
+    auto o = runIt({"--no-reveal"}, "", R"({"Sequence":3,"Assets":[]})");
+    EXPECT_EQ(o.out,
+              "ЗОРТ  /  Установка тестовой версии · редакция 3\n\n1 / 3   Подготовка\nПервая загрузка: 0 Б · 0 "
+              "компонентов. Уже загруженные файлы будут проверены на диске.\nВо время загрузки Ctrl+C остановит "
+              "установщик. Чтобы продолжить, откройте его снова.\n" +
+                  installedTail);
+    EXPECT_EQ(std::count_if(fake.calls.begin(), fake.calls.end(), [](auto& c) { return c.rfind("free", 0) == 0; }), 0);
+}
+
+TEST_F(EntryTest, RollbackPrintsOnlyItsOutcome) {
+    auto o = runIt({"--rollback"}, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "Откройте Зорт.app в папке:\n/home/u/Desktop/Зорт\n");
+    std::vector<std::string> want = {"target", "rollback"};
+    EXPECT_EQ(fake.calls, want);
+
+    fake.rollbackResult = Error("verified rollback is unavailable; current files were not changed");
+    o = runIt({"--rollback"}, "");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "Откат не выполнен. Файлы не удалялись.\n");
+    EXPECT_EQ(o.err, failureReport(fake.rollbackResult.error()));
+}
+
+TEST_F(EntryTest, UnknownOptionsPrintNothingOnStandardOutput) {
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"--Rollback"}, {"a", "b"}, {"--no-reveal", "x"}, {"--rollback", "--rollback"}, {"-h"}, {""}}) {
+        fake.calls.clear();
+        auto o = runIt(args, "\n");
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "Unknown installer option\n");
+        std::vector<std::string> want = {"target"};  // resolved before the option is read, nothing else
+        EXPECT_EQ(fake.calls, want);
+    }
+}
+
+TEST_F(EntryTest, BrokenPlanAndMissingHome) {
+    auto o = runIt({"--no-reveal"}, "", R"({"Sequence":"8"})");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Invalid embedded plan\n");
+
+    ::setenv("HOME", "", 1);
+    o = runIt({"--no-reveal"}, "");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("Не удалось определить локальный профиль.\nКод ошибки: ZORT-INSTALL-PROFILE \nПодробности: ", 0),
+              0u)
+        << o.err;
+    EXPECT_TRUE(fake.calls.empty());
+}
+
+}  // namespace
+}  // namespace zort

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "driver/vocabulary.hpp"
+
+namespace zort {
+namespace {
+
+const std::string email = ZORT_TEST_SUPPORT_EMAIL;
+
+const std::string gCancelled =
+    "Установка остановлена. Уже загруженные и проверенные компоненты сохранены: следующий запуск продолжит загрузку. "
+    "Папка установленного Зорта не изменена.";
+const std::string gOccupied =
+    "На рабочем столе уже есть другая папка или файл «Зорт». Установщик ничего не заменил. Выберите другое имя для "
+    "существующей папки сами, только если знаете, что в ней находится.";
+const std::string gPlacement =
+    "Не удалось разместить папку Зорт. Проверьте доступ к рабочему столу и что он на том же локальном томе, что и "
+    "профиль установки.";
+const std::string gVolumes =
+    "Рабочий стол находится на другом диске или сетевом томе. Чтобы не скачать десятки гигабайт впустую, установка "
+    "остановлена до загрузки. Используйте локальный рабочий стол на системном диске.";
+const std::string gNoSpace = "На локальном диске не хватило места. Освободите место и снова откройте установщик.";
+const std::string gCache =
+    "Сохранённый компонент повреждён. Предыдущая установка не заменена. Передайте подробности в поддержку; не "
+    "удаляйте папку с документами.";
+const std::string gHardLinks =
+    "Установке нужен локальный том с поддержкой жёстких ссылок (обычно APFS на Mac, NTFS на Windows).";
+const std::string gPermission =
+    "Нет доступа к папке. Используйте локальный профиль, доступный для записи. Не отключайте защиту Windows или macOS.";
+const std::string g404 = "Компонент пока недоступен на сайте. Повторите позже; загруженные компоненты сохранятся.";
+const std::string gNetwork =
+    "Загрузка не завершена. Проверьте соединение и заново откройте установщик. Ранее полученные данные останутся в "
+    "кэше.";
+const std::string gIntegrity =
+    "Проверка файла не прошла. Файл не установлен. Запустите установщик ещё раз; при повторной ошибке напишите на " +
+    email + ".";
+const std::string gRunning =
+    "Закройте сам Зорт и снова откройте установщик. Проверенные компоненты не нужно скачивать заново.";
+const std::string gLegacy =
+    "В папке осталась блокировка старого установщика. Закройте его. Если сообщение останется, обратитесь на " + email +
+    ". Не удаляйте папку Зорта.";
+const std::string gBusy = "Уже идёт установка. Вернитесь в первое окно или закройте его и попробуйте снова.";
+const std::string gUnselected =
+    "Обновление ранее прервалось. Рабочей осталась предыдущая версия. Откройте её из папки Зорт на рабочем столе; не "
+    "удаляйте папки и передайте подробности на " +
+    email + ".";
+const std::string gUpgrade =
+    "Этот установщик не подходит для перехода с установленной версии. Рабочая версия сохранена. Возьмите актуальный "
+    "установщик для тестеров.";
+const std::string gPresent = "Эта версия уже установлена. Откройте Зорт из указанной папки. Файлы не перезаписаны.";
+const std::string gDefault =
+    "Установка остановлена. Предыдущая версия не заменена. Сохраните подробности для поддержки: " + email + ".";
+
+struct Case {
+    const char* name;
+    Error err;
+    const char* code;
+    const std::string* guide;
+};
+
+TEST(VocabularyTest, EveryRowOfBothTables) {
+    const Error cancel = Error::cancellation("context canceled");
+    const std::vector<Case> cases = {
+        {"idle cut while reading the body", Error::wrap("download interrupted, retry to resume: %w", cancel),
+         "ZORT-INSTALL-CANCELLED", &gCancelled},
+        {"occupied", Error("desktop name occupied; nothing overwritten: /home/u/Desktop/Зорт"),
+         "ZORT-INSTALL-DESKTOP-OCCUPIED", &gOccupied},
+        {"placement failed, plain cause", Error::wrap("desktop placement failed: %w", Error::system(EXDEV)),
+         "ZORT-INSTALL-UNEXPECTED", &gPlacement},
+        {"placement failed without rights", Error::wrap("desktop placement failed: %w", Error::system(EACCES)),
+         "ZORT-INSTALL-PERMISSION", &gPlacement},
+        {"different volumes",
+         Error("installation folder and installer cache are on different volumes; nothing downloaded"),
+         "ZORT-INSTALL-DIFFERENT-VOLUMES", &gVolumes},
+        {"no space, bare", Error::system(ENOSPC), "ZORT-INSTALL-NO-SPACE", &gNoSpace},
+        {"hard link out of space",
+         Error::wrap("cache and installation require a local volume with hard links: %w",
+                     Error::system(ENOSPC, "link a b: no space left on device")),
+         "ZORT-INSTALL-NO-SPACE", &gNoSpace},
+        {"cache invalid", Error("cache file is invalid; prior installation unchanged"), "ZORT-INSTALL-CACHE-INVALID",
+         &gCache},
+        {"hard links", Error::wrap("cache and installation require a local volume with hard links: %w",
+                                   Error::system(EXDEV)),
+         "ZORT-INSTALL-HARDLINK", &gHardLinks},
+        {"permission EPERM deep",
+         Error::wrap("x: %w", Error::wrap("desktop unavailable: %w", Error::system(EPERM))),
+         "ZORT-INSTALL-PERMISSION", &gPermission},
+        {"desktop unavailable, not found", Error::wrap("desktop unavailable: %w", Error::system(ENOENT)),
+         "ZORT-INSTALL-UNEXPECTED", &gDefault},
+        {"desktop unavailable, refused", Error::wrap("desktop unavailable: %w", Error::system(EACCES)),
+         "ZORT-INSTALL-PERMISSION", &gPermission},
+        {"404", Error("unexpected response (404)"), "ZORT-INSTALL-HTTP", &g404},
+        {"500", Error("unexpected response (500)"), "ZORT-INSTALL-HTTP", &gDefault},
+        {"connection failed", Error("download connection failed"), "ZORT-INSTALL-NETWORK", &gNetwork},
+        {"interrupted by a broken body",
+         Error::wrap("download interrupted, retry to resume: %w", Error("unexpected EOF")), "ZORT-INSTALL-NETWORK",
+         &gNetwork},
+        {"digest mismatch", Error("download digest mismatch: /p/x.part"), "ZORT-INSTALL-INTEGRITY", &gIntegrity},
+        {"length mismatch", Error("download length mismatch"), "ZORT-INSTALL-INTEGRITY", &gIntegrity},
+        {"Zort running", Error("close Zort before updating; existing files were not changed"),
+         "ZORT-INSTALL-ZORT-RUNNING", &gRunning},
+        {"legacy lock", Error("legacy install lock; another installation may be active"), "ZORT-INSTALL-BUSY",
+         &gLegacy},
+        {"another installation", Error("another installation may be active"), "ZORT-INSTALL-BUSY", &gBusy},
+        {"unselected installation in a path",
+         Error("source changed while reading: Workspaces/unselected installation.txt"), "ZORT-INSTALL-UNEXPECTED",
+         &gUnselected},
+        {"upgrade path", Error("unsupported upgrade path; prior files unchanged"), "ZORT-INSTALL-UPGRADE-PATH",
+         &gUpgrade},
+        {"already present", Error("release already present; nothing overwritten"), "ZORT-INSTALL-ALREADY-PRESENT",
+         &gPresent},
+        {"signature", Error("macOS code signature verification failed"), "ZORT-INSTALL-SIGNATURE", &gDefault},
+        {"profile", Error::wrap("user config: %w", Error("$HOME is not defined")), "ZORT-INSTALL-PROFILE",
+         &gDefault},
+        {"LOCALAPPDATA", Error("%LOCALAPPDATA% is not defined"), "ZORT-INSTALL-PROFILE", &gDefault},
+        {"anything else", Error("installer platform or build mismatch"), "ZORT-INSTALL-UNEXPECTED", &gDefault},
+        {"empty text", Error(""), "ZORT-INSTALL-UNEXPECTED", &gDefault},
+        {"fragments are case-sensitive", Error("Desktop Name Occupied; Already Present; Close zort"),
+         "ZORT-INSTALL-UNEXPECTED", &gDefault},
+        {"identity beats text: cancelled with an empty text", Error::cancellation(""), "ZORT-INSTALL-CANCELLED",
+         &gCancelled},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(installErrorCode(c.err), c.code) << c.name;
+        EXPECT_EQ(installGuide(c.err), *c.guide) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace zort
