@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,23 +25,28 @@ using test::HttpsServer;
 using test::TempDir;
 
 // The kill test runs a download in a child process started from this same program: when the
-// variable is set, the program does that one download and nothing else.
-const int downloadChild = [] {
-    const char* spec = std::getenv("ZORT_TEST_DOWNLOAD_CHILD");
-    if (!spec) return 0;
-    std::istringstream in(spec);
-    std::string cache, url, sha, size, route;
-    std::getline(in, cache);
-    std::getline(in, url);
-    std::getline(in, sha);
-    std::getline(in, size);
-    std::getline(in, route);
-    journey j(std::cout, false);
-    FetchOptions options;
-    options.connectTo = {route};
-    auto r = fetchWithUI(cache, j, Asset{"shell", "c", url, sha, "", std::stoll(size)}, options);
-    std::_Exit(r ? 0 : 1);
-}();
+// variable is set, the program does that one download, before any test and instead of them.
+class DownloadChild : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* spec = std::getenv("ZORT_TEST_DOWNLOAD_CHILD");
+        if (!spec) return;
+        std::istringstream in(spec);
+        std::string cache, url, sha, size, route;
+        std::getline(in, cache);
+        std::getline(in, url);
+        std::getline(in, sha);
+        std::getline(in, size);
+        std::getline(in, route);
+        journey j(std::cout, false);
+        FetchOptions options;
+        options.connectTo = {route};
+        auto r = fetchWithUI(cache, j, Asset{"shell", "c", url, sha, "", std::stoll(size)}, options);
+        if (!r) std::cerr << r.error().text() << std::endl;
+        std::_Exit(r ? 0 : 1);
+    }
+};
+[[maybe_unused]] const auto* downloadChild = ::testing::AddGlobalTestEnvironment(new DownloadChild);
 
 std::vector<std::string> linesOf(const std::string& s) {
     std::vector<std::string> out;
@@ -350,10 +356,15 @@ TEST_F(Fetch, AProcessKilledMidTransferIsResumedFromWhatItWrote) {
     Asset a = publish(big, stalls);
 
     std::string spec = cache + "\n" + a.URL + "\n" + a.SHA256 + "\n" + std::to_string(a.Size) + "\n" + server.route();
+    std::string childLog = tmp / "child.log";
     pid_t child = ::fork();
     if (child == 0) {
+        int log = ::open(childLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
         ::setenv("ZORT_TEST_DOWNLOAD_CHILD", spec.c_str(), 1);
-        ::execl("/proc/self/exe", "download-child", static_cast<char*>(nullptr));
+        ::execl("/proc/self/exe", "download-child", "--gtest_filter=Fetch.AProcessKilledMidTransferIsResumedFromWhatItWrote",
+                static_cast<char*>(nullptr));
         std::_Exit(127);
     }
     ASSERT_GT(child, 0);
@@ -363,8 +374,8 @@ TEST_F(Fetch, AProcessKilledMidTransferIsResumedFromWhatItWrote) {
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_EQ(fileSize(partialPath(a)), reached);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself:\n" << test::readFile(childLog);
+    ASSERT_EQ(fileSize(partialPath(a)), reached) << test::readFile(childLog);
 
     publish(big);
     server.clearRequests();
