@@ -155,8 +155,13 @@ Status HttpClient::send(const std::string& url, const std::vector<std::string>& 
         drive([this] { return headersDone_; });
         if (auto c = cancelled()) return *c;
         if (!headersDone_) return done_ ? transferError() : Error("no response");
-        char* next = nullptr;
-        if (isRedirect(status_) && curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
+        if (isRedirect(status_) && header("location")) {
+            // libcurl resolves the location against the request; one it cannot resolve is refused.
+            char* next = nullptr;
+            if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next) {
+                endRequest();
+                return Error("unresolvable download redirect");
+            }
             std::string location = next;
             if (auto s = options_.redirect(location, chain); !s) {
                 endRequest();

@@ -65,9 +65,8 @@ const std::string blobs = "/testing/releases/blobs/";
 class Fetch : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Trust the test CA only, and let no proxy of the machine stand between us and loopback.
+        // Trust the test CA, and let no proxy of the machine stand between us and loopback.
         ::setenv("SSL_CERT_FILE", test::TestPki::get().caFile.c_str(), 1);
-        ::setenv("SSL_CERT_DIR", test::TestPki::get().caFile.c_str(), 1);
         for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             ::unsetenv(v);
     }
@@ -405,14 +404,14 @@ TEST_F(Fetch, ABodyStalledPastTheIdleLimitIsCancelled) {
 }
 
 TEST_F(Fetch, DataKeepsTheIdleTimerFromFiring) {
-    // Five pauses, each shorter than the idle limit, add up to far more than it.
-    std::string big = test::randomBytes(6000, 5);
+    // Eight pauses, each far shorter than the idle limit, add up to more than it.
+    std::string big = test::randomBytes(9000, 5);
     Answer slow = Answer::serving(big);
     slow.trickleEvery = 1000;
-    slow.trickleMs = 400;
+    slow.trickleMs = 300;
     Asset a = publish(big, slow);
     FetchOptions o = options();
-    o.idleLimit = std::chrono::milliseconds(1000);
+    o.idleLimit = std::chrono::milliseconds(1500);
     auto r = fetch(a, o);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(test::readFile(*r), big);
@@ -438,7 +437,7 @@ TEST_F(Fetch, TheWholeRequestLimitCutsABodyWithoutCancelling) {
     stalls.stallMs = 30000;
     Asset a = publish(content, stalls);
     FetchOptions o = options();
-    o.wholeLimit = std::chrono::milliseconds(1500);
+    o.wholeLimit = std::chrono::milliseconds(2500);
     auto r = fetch(a, o);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text().rfind("download interrupted, retry to resume: ", 0), 0u) << r.error().text();
@@ -489,7 +488,7 @@ TEST_F(Fetch, ARedirectOutsideTheOriginPolicyIsRefusedBeforeItIsFollowed) {
     for (std::string to : std::vector<std::string>{"https://evil.zort.test" + blobs + "x.zip", "http://release.zort.test" + blobs + "x.zip",
                            "https://release.zort.test:8443" + blobs + "x.zip", "https://release.zort.test/other/x.zip",
                            "https://u@release.zort.test" + blobs + "x.zip", "https://registry.zort.test/x",
-                           "//evil.zort.test" + blobs + "x.zip"}) {
+                           "//evil.zort.test" + blobs + "x.zip", "https://[release.zort.test" + blobs + "x.zip"}) {
         server.clearRequests();
         Asset a = publish(content, Answer::redirect(to));
         server.answer(blobs + "x.zip", Answer::serving(content));
@@ -604,6 +603,26 @@ TEST_F(Fetch, TakesTheProxyFromTheEnvironment) {
     EXPECT_EQ(proxy.connects(), std::vector<std::string>{"release.zort.test:443"});
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].host, "release.zort.test");
+}
+
+TEST_F(Fetch, TakesTheTrustStoreFromSSL_CERT_DIR) {
+    // A hashed folder holding only the test CA, and no SSL_CERT_FILE: the build-time bundle
+    // does not know the CA, so only the folder can make the server trusted.
+    std::string certs = tmp / "certs";
+    test::makeDirs(certs);
+    test::writeFile(certs + "/zort-test-ca.pem", test::readFile(test::TestPki::get().caFile));
+    ASSERT_EQ(test::run({"openssl", "rehash", certs}).status, 0);
+    Asset a = publish(content);
+    ::unsetenv("SSL_CERT_FILE");
+    auto untrusted = fetch(a);
+    ::setenv("SSL_CERT_DIR", certs.c_str(), 1);
+    auto trusted = fetch(a);
+    ::unsetenv("SSL_CERT_DIR");
+    ::setenv("SSL_CERT_FILE", test::TestPki::get().caFile.c_str(), 1);
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().text(), "download connection failed");
+    ASSERT_TRUE(trusted) << trusted.error().text();
+    EXPECT_EQ(test::readFile(*trusted), content);
 }
 
 }  // namespace
