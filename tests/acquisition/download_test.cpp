@@ -29,9 +29,9 @@ using test::TempDir;
 class DownloadChild : public ::testing::Environment {
 public:
     void SetUp() override {
-        const char* spec = std::getenv("ZORT_TEST_DOWNLOAD_CHILD");
-        if (!spec) return;
-        std::istringstream in(spec);
+        const char* job = std::getenv("ZORT_TEST_DOWNLOAD_CHILD");
+        if (!job) return;
+        std::istringstream in(job);
         std::string cache, url, sha, size, route;
         std::getline(in, cache);
         std::getline(in, url);
@@ -354,14 +354,14 @@ TEST_F(Fetch, AProcessKilledMidTransferIsResumedFromWhatItWrote) {
     stalls.stallMs = 60000;
     Asset a = publish(big, stalls);
 
-    std::string spec = cache + "\n" + a.URL + "\n" + a.SHA256 + "\n" + std::to_string(a.Size) + "\n" + server.route();
+    std::string job = cache + "\n" + a.URL + "\n" + a.SHA256 + "\n" + std::to_string(a.Size) + "\n" + server.route();
     std::string childLog = tmp / "child.log";
     pid_t child = ::fork();
     if (child == 0) {
         int log = ::open(childLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(log, 1);
         ::dup2(log, 2);
-        ::setenv("ZORT_TEST_DOWNLOAD_CHILD", spec.c_str(), 1);
+        ::setenv("ZORT_TEST_DOWNLOAD_CHILD", job.c_str(), 1);
         ::execl("/proc/self/exe", "download-child", "--gtest_filter=Fetch.AProcessKilledMidTransferIsResumedFromWhatItWrote",
                 static_cast<char*>(nullptr));
         std::_Exit(127);

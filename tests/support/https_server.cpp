@@ -349,16 +349,16 @@ struct Span {
 };
 std::optional<Span> parseRange(const std::string& value) {
     if (value.rfind("bytes=", 0) != 0) return std::nullopt;
-    std::string spec = value.substr(6);
-    size_t dash = spec.find('-');
+    std::string byteRange = value.substr(6);
+    size_t dash = byteRange.find('-');
     if (dash == std::string::npos || dash == 0) return std::nullopt;
     try {
         size_t used = 0;
-        Span s{std::stoll(spec.substr(0, dash), &used), INT64_MAX};
+        Span s{std::stoll(byteRange.substr(0, dash), &used), INT64_MAX};
         if (used != dash) return std::nullopt;
-        if (dash + 1 < spec.size()) {
-            s.last = std::stoll(spec.substr(dash + 1), &used);
-            if (used != spec.size() - dash - 1 || s.last < s.first) return std::nullopt;
+        if (dash + 1 < byteRange.size()) {
+            s.last = std::stoll(byteRange.substr(dash + 1), &used);
+            if (used != byteRange.size() - dash - 1 || s.last < s.first) return std::nullopt;
         }
         return s;
     } catch (...) {
