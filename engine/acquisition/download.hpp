@@ -1,0 +1,31 @@
+#pragma once
+// Brings one plan component into the installer cache: reuses a verified file, resumes a
+// partial one, starts over when the source cannot resume, and verifies what it received.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "driver/journal.hpp"
+#include "driver/plan.hpp"
+
+namespace zort {
+
+/// Knobs for tests; the defaults are the engine's own values and the program never changes them.
+struct FetchOptions {
+    /// Connection, redirects, response headers and the whole body.
+    std::chrono::milliseconds wholeLimit = std::chrono::hours(3);
+    /// Longest wait for the response headers, and then between two reads that bring data.
+    std::chrono::milliseconds idleLimit = std::chrono::seconds(90);
+    /// Routes a host and port to another address and port, in libcurl's CONNECT_TO form
+    /// ("release.example:443:127.0.0.1:40001"; an empty host or port matches any), so that tests
+    /// reach a loopback server under the configured host names.
+    std::vector<std::string> connectTo;
+};
+
+/// The cached file of `asset` in `cacheDir` (named by its digest), downloaded, resumed or
+/// reused, and verified; the journey tells each step.
+Result<std::string> fetchWithUI(const std::string& cacheDir, journey& j, const Asset& asset,
+                                const FetchOptions& options = {});
+
+}  // namespace zort

@@ -1,0 +1,105 @@
+#pragma once
+// The HTTPS client of one download, on libcurl. It follows redirects itself so that a rule of
+// the caller judges every hop, and hands the body out by pull reads of a size the caller
+// chooses, so that nothing past the caller's limit is ever taken from the connection.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "base/error.hpp"
+
+namespace zort {
+
+class HttpClient {
+public:
+    /// Judges a redirect before it is followed: the absolute target URL and the number of
+    /// requests already made in this chain. An error refuses it and ends the request.
+    using RedirectRule = std::function<Status(const std::string& target, size_t chain)>;
+
+    struct Options {
+        std::chrono::milliseconds wholeLimit;  ///< connection, redirects, headers and the whole body
+        std::vector<std::string> connectTo;    ///< libcurl CONNECT_TO routes ("HOST:PORT:ADDR:PORT")
+        size_t receiveBuffer;                  ///< the size of each receive from the connection
+        RedirectRule redirect;
+    };
+
+    static Result<std::unique_ptr<HttpClient>> create(Options options);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    /// Sends a GET with `headers` ("Name: value"), repeated on every redirected request, and
+    /// waits for the final response's headers.
+    Status send(const std::string& url, const std::vector<std::string>& headers);
+
+    /// The final response's status code.
+    long status() const { return status_; }
+    /// The first value of a response header (name in lower case), trimmed.
+    std::optional<std::string> header(std::string_view lowerName) const;
+    /// The declared body length; nullopt when none is declared (chunked or no Content-Length).
+    std::optional<int64_t> contentLength() const;
+
+    struct Read {
+        size_t n = 0;              ///< bytes placed in the caller's buffer
+        bool eof = false;          ///< the body ended cleanly
+        std::optional<Error> err;  ///< the body broke off, a limit cut it, or it was cancelled
+    };
+    /// Reads at most `max` (> 0) bytes of the body into `dst`, waiting until at least one byte,
+    /// the end of the body or an error.
+    Read read(char* dst, size_t max);
+
+    /// From any thread: cancels the request in flight. A pending or later send or read then
+    /// fails with a cancellation error whose text is "request cancelled: " and `why`, which
+    /// must be a string literal.
+    void cancel(const char* why);
+
+private:
+    explicit HttpClient(Options options);
+    Status start(const std::string& url);
+    void endRequest();
+    /// Runs the transfer until `ready()` holds, the transfer ends, or the request is cancelled.
+    template <class Ready>
+    void drive(Ready ready);
+    std::optional<Error> cancelled() const;
+    Error transferError() const;
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    static size_t onBody(char* data, size_t size, size_t count, void* self);
+
+    Options options_;
+    CURLM* multi_ = nullptr;
+    CURL* easy_ = nullptr;
+    curl_slist* headers_ = nullptr;  // borrowed by every request of the chain
+    curl_slist* routes_ = nullptr;
+    std::chrono::steady_clock::time_point deadline_{};
+    std::atomic<bool> cancelled_{false};
+    std::atomic<const char*> cancelReason_{""};
+    char errorText_[256] = {};
+
+    // The response in progress.
+    bool headersDone_ = false;
+    long status_ = 0;
+    std::vector<std::pair<std::string, std::string>> fields_;
+    bool done_ = false;
+    CURLcode result_ = CURLE_OK;
+
+    // Body reads: the caller's buffer while a read is under way, and what a receive brought
+    // beyond the caller's room.
+    char* dst_ = nullptr;
+    size_t room_ = 0;
+    size_t got_ = 0;
+    bool paused_ = false;
+    std::string held_;
+    size_t heldPos_ = 0;
+};
+
+}  // namespace zort

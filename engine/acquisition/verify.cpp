@@ -1,0 +1,73 @@
+#include "acquisition/verify.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "base/fd.hpp"
+#include "base/hexdigest.hpp"
+
+namespace zort {
+
+namespace {
+
+// Large enough that a read costs little next to hashing it, small enough to stay in cache.
+constexpr size_t chunkSize = 1 << 20;
+
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+}  // namespace
+
+size_t countProgress::Write(const void*, size_t len) {
+    n += static_cast<int64_t>(len);
+    if (report) report(n);
+    return len;
+}
+
+bool digest(const std::string& path, journey& j, const Asset& asset) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_size != asset.Size) return false;
+
+    // O_NOFOLLOW: a link swapped in after the status call is not followed either.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
+
+    j.line("Проверка SHA-256 на диске…");
+    TimePoint start = j.now();
+    countProgress counter{0, [&](int64_t done) { j.progress("Проверка", done, asset.Size, 0, start, false); }};
+
+    std::vector<unsigned char> chunk(chunkSize);
+    for (;;) {
+        ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<size_t>(got)) != 1) return false;
+        counter.Write(chunk.data(), static_cast<size_t>(got));
+        // A file that grew past its size is already refused: stop instead of chasing a
+        // writer that may never stop.
+        if (counter.n > asset.Size) return false;
+    }
+    if (counter.n != asset.Size) return false;
+
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLen = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), md, &mdLen) != 1) return false;
+    return toHex(md, mdLen) == asset.SHA256;
+}
+
+}  // namespace zort

@@ -1,0 +1,629 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "acquisition/download.hpp"
+#include "driver/vocabulary.hpp"
+#include "support/content.hpp"
+#include "support/https_server.hpp"
+#include "support/tempdir.hpp"
+
+namespace zort {
+namespace {
+
+using test::Answer;
+using test::HttpsServer;
+using test::TempDir;
+
+// The kill test runs a download in a child process started from this same program: when the
+// variable is set, the program does that one download, before any test and instead of them.
+class DownloadChild : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* job = std::getenv("ZORT_TEST_DOWNLOAD_CHILD");
+        if (!job) return;
+        std::istringstream in(job);
+        std::string cache, url, sha, size, route;
+        std::getline(in, cache);
+        std::getline(in, url);
+        std::getline(in, sha);
+        std::getline(in, size);
+        std::getline(in, route);
+        journey j(std::cout, false);
+        FetchOptions options;
+        options.connectTo = {route};
+        auto r = fetchWithUI(cache, j, Asset{"shell", "c", url, sha, "", std::stoll(size)}, options);
+        if (!r) std::cerr << r.error().text() << std::endl;
+        std::_Exit(r ? 0 : 1);
+    }
+};
+[[maybe_unused]] const auto* downloadChild = ::testing::AddGlobalTestEnvironment(new DownloadChild);
+
+std::vector<std::string> linesOf(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+int64_t fileSize(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+const std::string blobs = "/testing/releases/blobs/";
+
+class Fetch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Trust the test CA, and let no proxy of the machine stand between us and loopback.
+        ::setenv("SSL_CERT_FILE", test::TestPki::get().caFile.c_str(), 1);
+        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            ::unsetenv(v);
+    }
+
+    void SetUp() override { test::makeDirs(cache); }
+
+    // Publishes `content` under its digest on the release host and returns its asset.
+    Asset publish(const std::string& content, Answer a = {}) {
+        std::string sha = test::sha256Hex(content);
+        if (a.status == 0 && a.file.empty()) a.content = content;
+        server.answer(blobs + sha + ".zip", a);
+        return Asset{"shell", "Оболочка", "https://release.zort.test" + blobs + sha + ".zip", sha, "",
+                     static_cast<int64_t>(content.size())};
+    }
+
+    FetchOptions options() const {
+        FetchOptions o;
+        o.connectTo = {server.route()};
+        return o;
+    }
+
+    Result<std::string> fetch(const Asset& a) { return fetch(a, options()); }
+    Result<std::string> fetch(const Asset& a, const FetchOptions& o) { return fetchWithUI(cache, j, a, o); }
+
+    std::string cachedPath(const Asset& a) const { return cache + "/" + a.SHA256; }
+    std::string partialPath(const Asset& a) const { return cachedPath(a) + ".part"; }
+    std::vector<std::string> lines() const { return linesOf(out.str()); }
+
+    HttpsServer server;
+    TempDir tmp;
+    std::string cache = tmp / "cache";
+    std::ostringstream out;
+    journey j{out, false};
+    std::string content = test::randomBytes(500);
+};
+
+const std::vector<std::string> verifiedTail500 = {"Проверка SHA-256 на диске…",
+                                                  "Проверка [==========] 100%  500 Б / 500 Б", "Файл проверен."};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(Fetch, DownloadsVerifiesAndNamesTheFileByItsDigest) {
+    Asset a = publish(content);
+    auto r = fetch(a);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, cachedPath(a));
+    EXPECT_EQ(test::readFile(*r), content);
+    EXPECT_FALSE(test::exists(partialPath(a)));
+    struct stat st;
+    ASSERT_EQ(::stat(r->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(lines(), concat({"Подключение к источнику…", "Загрузка [..........] 0%  0 Б / 500 Б",
+                               "Загрузка [==========] 100%  500 Б / 500 Б"},
+                              verifiedTail500));
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "GET");
+    EXPECT_EQ(log[0].target, blobs + a.SHA256 + ".zip");
+    EXPECT_EQ(log[0].host, "release.zort.test");
+    EXPECT_EQ(log[0].range, std::nullopt);
+    EXPECT_EQ(log[0].acceptEncoding, "identity");
+}
+
+TEST_F(Fetch, AValidCachedFileIsUsedWithoutAnyRequest) {
+    Asset a = publish(content);
+    test::writeFile(cachedPath(a), content, 0600);
+    auto r = fetch(a);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, cachedPath(a));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Проверка SHA-256 на диске…", "Проверка [==========] 100%  500 Б / 500 Б",
+                                                 "Уже на компьютере. Проверка пройдена."}));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Fetch, AnythingElseUnderTheCachedNameStopsWithoutTouchingIt) {
+    std::string changed = content;
+    changed[250] = static_cast<char>(changed[250] ^ 0x40);
+    enum Kind { ChangedByte, LinkToValidCopy, Folder };
+    for (Kind kind : {ChangedByte, LinkToValidCopy, Folder}) {
+        TempDir dir;
+        cache = dir / "cache";
+        test::makeDirs(cache);
+        Asset a = publish(content);
+        if (kind == ChangedByte) test::writeFile(cachedPath(a), changed, 0600);
+        if (kind == LinkToValidCopy) {
+            test::writeFile(dir / "copy", content);
+            ASSERT_EQ(::symlink((dir / "copy").c_str(), cachedPath(a).c_str()), 0);
+        }
+        if (kind == Folder) test::makeDirs(cachedPath(a));
+        test::writeFile(partialPath(a), content.substr(0, 100));
+
+        auto r = fetch(a);
+        ASSERT_FALSE(r) << kind;
+        EXPECT_EQ(r.error().text(), "cache file is invalid; prior installation unchanged") << kind;
+        EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-CACHE-INVALID");
+        EXPECT_TRUE(server.requests().empty()) << kind;
+        if (kind == ChangedByte) {
+            EXPECT_EQ(test::readFile(cachedPath(a)), changed);
+        }
+        EXPECT_TRUE(test::exists(cachedPath(a))) << kind;
+        EXPECT_EQ(test::readFile(partialPath(a)), content.substr(0, 100)) << kind;
+    }
+}
+
+TEST_F(Fetch, AFullLengthPartialThatVerifiesBecomesTheCachedFileWithoutARequest) {
+    Asset a = publish(content);
+    test::writeFile(partialPath(a), content, 0600);
+    auto r = fetch(a);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(test::readFile(cachedPath(a)), content);
+    EXPECT_FALSE(test::exists(partialPath(a)));
+    EXPECT_EQ(lines(), verifiedTail500);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Fetch, AFullLengthPartialThatFailsIsRemovedAndTheComponentFetchedAfresh) {
+    Asset a = publish(content);
+    std::string wrong = content;
+    wrong[0] = static_cast<char>(wrong[0] ^ 1);
+    test::writeFile(partialPath(a), wrong, 0600);
+    auto r = fetch(a);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(test::readFile(cachedPath(a)), content);
+    EXPECT_EQ(lines(), concat({"Проверка SHA-256 на диске…", "Проверка [==========] 100%  500 Б / 500 Б",
+                               "Неполная копия не прошла проверку. Получаю этот компонент заново.",
+                               "Подключение к источнику…", "Загрузка [..........] 0%  0 Б / 500 Б",
+                               "Загрузка [==========] 100%  500 Б / 500 Б"},
+                              verifiedTail500));
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].range, std::nullopt);
+}
+
+TEST_F(Fetch, APartialThatCannotBeResumedStopsWithoutTouchingIt) {
+    enum Kind { Longer, Folder, Link };
+    for (Kind kind : {Longer, Folder, Link}) {
+        TempDir dir;
+        cache = dir / "cache";
+        test::makeDirs(cache);
+        Asset a = publish(content);
+        if (kind == Longer) test::writeFile(partialPath(a), content + "!", 0600);
+        if (kind == Folder) test::makeDirs(partialPath(a));
+        if (kind == Link) {
+            test::writeFile(dir / "prefix", content.substr(0, 100));
+            ASSERT_EQ(::symlink((dir / "prefix").c_str(), partialPath(a).c_str()), 0);
+        }
+        auto r = fetch(a);
+        ASSERT_FALSE(r) << kind;
+        EXPECT_EQ(r.error().text(), "invalid partial") << kind;
+        EXPECT_TRUE(server.requests().empty()) << kind;
+        if (kind == Longer) {
+            EXPECT_EQ(test::readFile(partialPath(a)), content + "!");
+        }
+        if (kind == Link) {
+            EXPECT_EQ(test::readFile(dir / "prefix"), content.substr(0, 100));
+        }
+        EXPECT_FALSE(test::exists(cachedPath(a))) << kind;
+    }
+}
+
+TEST_F(Fetch, ResumesFromThePartialLengthAndAppends) {
+    Asset a = publish(content);
+    test::writeFile(partialPath(a), content.substr(0, 100), 0600);
+    auto r = fetch(a);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(test::readFile(cachedPath(a)), content);
+    EXPECT_EQ(lines(), concat({"Продолжаю с 100 Б. Подключение к источнику…", "Загрузка [==........] 20%  100 Б / 500 Б",
+                               "Загрузка [==========] 100%  500 Б / 500 Б"},
+                              verifiedTail500));
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].range, "bytes=100-");
+    EXPECT_EQ(log[0].acceptEncoding, "identity");
+}
+
+TEST_F(Fetch, AResumeAnswerWhoseContentRangeIsNotExactlyTheRestIsRefused) {
+    for (std::string range : {"bytes 100-499/*", "bytes 100-498/500", "bytes 100-499/501", "bytes 99-499/500",
+                              "bytes  100-499/500", "Bytes 100-499/500", ""}) {
+        Answer wrong;
+        wrong.contentRange = range;
+        Asset a = publish(content, wrong);
+        test::writeFile(partialPath(a), content.substr(0, 100), 0600);
+        auto r = fetch(a);
+        ASSERT_FALSE(r) << range;
+        EXPECT_EQ(r.error().text(), "unexpected response (206)") << range;
+        EXPECT_EQ(test::readFile(partialPath(a)), content.substr(0, 100)) << range;
+    }
+}
+
+TEST_F(Fetch, ASourceThatIgnoresTheRangeStartsThePartialOver) {
+    Answer whole;
+    whole.ignoreRange = true;
+    Asset a = publish(content, whole);
+    // Bytes that are not the component's start: kept, they would spoil the result.
+    test::writeFile(partialPath(a), std::string(100, 'x'), 0600);
+    auto r = fetch(a);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(test::readFile(cachedPath(a)), content);
+    EXPECT_EQ(lines(), concat({"Продолжаю с 100 Б. Подключение к источнику…",
+                               "Источник не поддержал докачку. Заново получаю только этот компонент.",
+                               "Загрузка [..........] 0%  0 Б / 500 Б", "Загрузка [==========] 100%  500 Б / 500 Б"},
+                              verifiedTail500));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].range, "bytes=100-");
+}
+
+TEST_F(Fetch, ADeclaredLengthOtherThanTheRestStopsBeforeAnythingIsWritten) {
+    struct Case {
+        int64_t have;
+        int64_t declared;
+    };
+    for (Case c : {Case{0, 501}, Case{0, 499}, Case{0, 0}, Case{100, 401}, Case{100, 500}}) {
+        Answer lying;
+        lying.contentLength = c.declared;
+        Asset a = publish(content, lying);
+        ::unlink(partialPath(a).c_str());
+        if (c.have) test::writeFile(partialPath(a), content.substr(0, 100), 0600);
+        auto r = fetch(a);
+        ASSERT_FALSE(r) << c.declared;
+        EXPECT_EQ(r.error().text(), "download length mismatch") << c.declared;
+        if (c.have) {
+            EXPECT_EQ(test::readFile(partialPath(a)), content.substr(0, 100));
+        } else {
+            EXPECT_FALSE(test::exists(partialPath(a))) << c.declared;
+        }
+    }
+}
+
+TEST_F(Fetch, ABodyWithMoreBytesThanTheComponentGivesExactlyTheComponent) {
+    Answer chunked;
+    chunked.chunked = true;
+    chunked.extra = "trailing bytes that are no part of the component";
+    Answer unbounded;
+    unbounded.omitLength = true;
+    unbounded.extra = chunked.extra;
+    for (const Answer& more : {chunked, unbounded}) {
+        TempDir dir;
+        cache = dir / "cache";
+        test::makeDirs(cache);
+        Asset a = publish(content, more);
+        auto r = fetch(a);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(test::readFile(*r), content);
+    }
+}
+
+TEST_F(Fetch, ABodyThatBreaksOffLeavesAPartialTheNextCallResumes) {
+    std::string big = test::randomBytes((1 << 20) + 7, 3);
+    int64_t half = static_cast<int64_t>(big.size() / 2);
+    Answer cut;
+    cut.cutAfter = half;
+    Answer cutUnbounded = cut;
+    cutUnbounded.omitLength = true;
+    for (const Answer& broken : {cut, cutUnbounded}) {
+        TempDir dir;
+        cache = dir / "cache";
+        test::makeDirs(cache);
+        server.clearRequests();
+        Asset a = publish(big, broken);
+        auto r = fetch(a);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text().rfind("download interrupted, retry to resume: ", 0), 0u) << r.error().text();
+        EXPECT_FALSE(r.error().isCancellation());
+        EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-NETWORK");
+        EXPECT_EQ(test::readFile(partialPath(a)), big.substr(0, static_cast<size_t>(half)));
+
+        publish(big);
+        auto again = fetch(a);
+        ASSERT_TRUE(again) << again.error().text();
+        EXPECT_EQ(test::readFile(*again), big);
+        auto log = server.requests();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1].range, "bytes=" + std::to_string(half) + "-");
+    }
+}
+
+TEST_F(Fetch, AProcessKilledMidTransferIsResumedFromWhatItWrote) {
+    std::string big = test::randomBytes(3 << 20, 4);
+    const int64_t reached = (1 << 20) + 12345;
+    Answer stalls;
+    stalls.stallAfter = reached;
+    stalls.stallMs = 60000;
+    Asset a = publish(big, stalls);
+
+    std::string job = cache + "\n" + a.URL + "\n" + a.SHA256 + "\n" + std::to_string(a.Size) + "\n" + server.route();
+    std::string childLog = tmp / "child.log";
+    pid_t child = ::fork();
+    if (child == 0) {
+        int log = ::open(childLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        ::setenv("ZORT_TEST_DOWNLOAD_CHILD", job.c_str(), 1);
+        ::execl("/proc/self/exe", "download-child", "--gtest_filter=Fetch.AProcessKilledMidTransferIsResumedFromWhatItWrote",
+                static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    ASSERT_GT(child, 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fileSize(partialPath(a)) < reached && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself:\n" << test::readFile(childLog);
+    ASSERT_EQ(fileSize(partialPath(a)), reached) << test::readFile(childLog);
+
+    publish(big);
+    server.clearRequests();
+    auto r = fetch(a);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(test::readFile(*r), big);
+    EXPECT_EQ(lines().front(), "Продолжаю с 1.0 МиБ. Подключение к источнику…");
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].range, "bytes=" + std::to_string(reached) + "-");
+}
+
+TEST_F(Fetch, ABodyStalledPastTheIdleLimitIsCancelled) {
+    Answer stalls;
+    stalls.stallAfter = 250;
+    stalls.stallMs = 30000;
+    Asset a = publish(content, stalls);
+    FetchOptions o = options();
+    o.idleLimit = std::chrono::milliseconds(1000);
+    auto r = fetch(a, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "download interrupted, retry to resume: request cancelled: no data within the idle limit");
+    ASSERT_TRUE(r.error().cause().has_value());
+    EXPECT_TRUE(r.error().cause()->isCancellation());
+    EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-CANCELLED");
+    EXPECT_EQ(test::readFile(partialPath(a)), content.substr(0, 250));
+}
+
+TEST_F(Fetch, DataKeepsTheIdleTimerFromFiring) {
+    // Eight pauses, each far shorter than the idle limit, add up to more than it.
+    std::string big = test::randomBytes(9000, 5);
+    Answer slow = Answer::serving(big);
+    slow.trickleEvery = 1000;
+    slow.trickleMs = 300;
+    Asset a = publish(big, slow);
+    FetchOptions o = options();
+    o.idleLimit = std::chrono::milliseconds(1500);
+    auto r = fetch(a, o);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(test::readFile(*r), big);
+}
+
+TEST_F(Fetch, NoResponseHeadersWithinTheIdleLimitIsAConnectionFailure) {
+    Answer silent;
+    silent.stallBeforeHeadersMs = 30000;
+    Asset a = publish(content, silent);
+    FetchOptions o = options();
+    o.idleLimit = std::chrono::milliseconds(1000);
+    auto r = fetch(a, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "download connection failed");
+    EXPECT_FALSE(r.error().isCancellation());
+    EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-NETWORK");
+    EXPECT_FALSE(test::exists(partialPath(a)));
+}
+
+TEST_F(Fetch, TheWholeRequestLimitCutsABodyWithoutCancelling) {
+    Answer stalls;
+    stalls.stallAfter = 250;
+    stalls.stallMs = 30000;
+    Asset a = publish(content, stalls);
+    FetchOptions o = options();
+    o.wholeLimit = std::chrono::milliseconds(2500);
+    auto r = fetch(a, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text().rfind("download interrupted, retry to resume: ", 0), 0u) << r.error().text();
+    EXPECT_FALSE(r.error().isCancellation());
+    EXPECT_EQ(test::readFile(partialPath(a)), content.substr(0, 250));
+}
+
+// Redirects r0 -> r1 -> ... -> r(n-1) -> the component, alternating absolute and relative
+// locations and the five redirect statuses.
+void chain(HttpsServer& server, const Asset& a, int n) {
+    const int statuses[] = {301, 302, 303, 307, 308};
+    for (int i = 0; i < n; ++i) {
+        std::string next = i + 1 < n ? blobs + "r" + std::to_string(i + 1) : blobs + a.SHA256 + ".zip";
+        if (i % 2 == 0) next = "https://release.zort.test" + next;
+        server.answer(blobs + "r" + std::to_string(i), Answer::redirect(next, statuses[i % 5]));
+    }
+}
+
+TEST_F(Fetch, FiveRedirectsAreFollowedWithTheSameHeaders) {
+    Asset a = publish(content);
+    chain(server, a, 5);
+    a.URL = "https://release.zort.test" + blobs + "r0";
+    test::writeFile(partialPath(a), content.substr(0, 100), 0600);
+    auto r = fetch(a);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(test::readFile(*r), content);
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 6u);
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].target, i < 5 ? blobs + "r" + std::to_string(i) : blobs + a.SHA256 + ".zip");
+        EXPECT_EQ(log[i].range, "bytes=100-") << i;
+        EXPECT_EQ(log[i].acceptEncoding, "identity") << i;
+    }
+}
+
+TEST_F(Fetch, ASixthRedirectIsRefused) {
+    Asset a = publish(content);
+    chain(server, a, 6);
+    a.URL = "https://release.zort.test" + blobs + "r0";
+    auto r = fetch(a);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "download connection failed");
+    EXPECT_EQ(server.requests().size(), 6u);
+    EXPECT_FALSE(test::exists(partialPath(a)));
+}
+
+TEST_F(Fetch, ARedirectOutsideTheOriginPolicyIsRefusedBeforeItIsFollowed) {
+    for (std::string to : std::vector<std::string>{"https://evil.zort.test" + blobs + "x.zip", "http://release.zort.test" + blobs + "x.zip",
+                           "https://release.zort.test:8443" + blobs + "x.zip", "https://release.zort.test/other/x.zip",
+                           "https://u@release.zort.test" + blobs + "x.zip", "https://registry.zort.test/x",
+                           "//evil.zort.test" + blobs + "x.zip", "https://[release.zort.test" + blobs + "x.zip"}) {
+        server.clearRequests();
+        Asset a = publish(content, Answer::redirect(to));
+        server.answer(blobs + "x.zip", Answer::serving(content));
+        server.answer("/other/x.zip", Answer::serving(content));
+        auto r = fetch(a);
+        ASSERT_FALSE(r) << to;
+        EXPECT_EQ(r.error().text(), "download connection failed") << to;
+        EXPECT_EQ(server.requests().size(), 1u) << to;
+    }
+}
+
+TEST_F(Fetch, AModelMayMoveFromTheRegistryToObjectStorageButNotToTheReleaseHost) {
+    Asset a = publish(content);
+    a.Kind = "model";
+    server.answer("/org/model/resolve/w.bin", Answer::redirect("https://bucket-7.storage.zort.test/blobs/" + a.SHA256));
+    server.answer("/blobs/" + a.SHA256, Answer::serving(content));
+    a.URL = "https://registry.zort.test/org/model/resolve/w.bin";
+    auto r = fetch(a);
+    ASSERT_TRUE(r) << r.error().text();
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].host, "bucket-7.storage.zort.test");
+
+    server.clearRequests();
+    ::unlink(r->c_str());
+    server.answer("/org/model/resolve/w.bin", Answer::redirect("https://release.zort.test" + blobs + a.SHA256 + ".zip"));
+    auto refused = fetch(a);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "download connection failed");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(Fetch, AnyOtherStatusIsAnUnexpectedResponse) {
+    for (int status : {404, 500, 302, 204}) {
+        Asset a = publish(content, Answer::withStatus(status, "no"));
+        auto r = fetch(a);
+        ASSERT_FALSE(r) << status;
+        EXPECT_EQ(r.error().text(), "unexpected response (" + std::to_string(status) + ")");
+        EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-HTTP");
+        EXPECT_FALSE(test::exists(partialPath(a)));
+    }
+}
+
+TEST_F(Fetch, AnUntrustedCertificateIsAConnectionFailure) {
+    HttpsServer::Options untrusted;
+    untrusted.trusted = false;
+    HttpsServer stranger(untrusted);
+    Asset a = publish(content);
+    stranger.answer(blobs + a.SHA256 + ".zip", Answer::serving(content));
+    FetchOptions o;
+    o.connectTo = {stranger.route()};
+    auto r = fetch(a, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "download connection failed");
+    EXPECT_TRUE(stranger.requests().empty());
+    EXPECT_FALSE(test::exists(partialPath(a)));
+}
+
+TEST_F(Fetch, ADownloadThatDoesNotVerifyKeepsItsPartialForTheNextCallToReplace) {
+    std::string other = test::randomBytes(500, 9);
+    Asset a = publish(content);
+    server.answer(blobs + a.SHA256 + ".zip", Answer::serving(other));
+    auto r = fetch(a);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "download digest mismatch: " + partialPath(a));
+    EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-INTEGRITY");
+    EXPECT_EQ(test::readFile(partialPath(a)), other);
+    EXPECT_FALSE(test::exists(cachedPath(a)));
+
+    publish(content);
+    auto again = fetch(a);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(test::readFile(*again), content);
+}
+
+TEST_F(Fetch, AnInvalidAssetOrOriginIsRefusedBeforeAnyRequest) {
+    Asset good = publish(content);
+    struct Case {
+        Asset asset;
+        std::string error;
+    };
+    auto with = [&](auto change) {
+        Asset a = good;
+        change(a);
+        return a;
+    };
+    for (const Case& c : {
+             Case{with([](Asset& a) { a.SHA256[0] = 'A'; }), "invalid asset"},
+             Case{with([](Asset& a) { a.SHA256.pop_back(); }), "invalid asset"},
+             Case{with([](Asset& a) { a.Size = 0; }), "invalid asset"},
+             Case{with([](Asset& a) { a.Size = -500; }), "invalid asset"},
+             Case{with([](Asset& a) { a.URL = "https://evil.zort.test" + blobs + a.SHA256 + ".zip"; }), "invalid download origin"},
+             Case{with([](Asset& a) { a.URL = "http://release.zort.test" + blobs + a.SHA256 + ".zip"; }), "invalid download origin"},
+             Case{with([](Asset& a) { a.Kind = "model"; }), "invalid download origin"},
+             Case{with([](Asset& a) { a.URL = "not a url"; }), "invalid download origin"},
+         }) {
+        auto r = fetch(c.asset);
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error().text(), c.error);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Fetch, TakesTheProxyFromTheEnvironment) {
+    test::ConnectProxy proxy(server.address(), server.port());
+    Asset a = publish(content);
+    ::setenv("https_proxy", proxy.url().c_str(), 1);
+    auto r = fetch(a, FetchOptions{});
+    ::unsetenv("https_proxy");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(test::readFile(*r), content);
+    EXPECT_EQ(proxy.connects(), std::vector<std::string>{"release.zort.test:443"});
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].host, "release.zort.test");
+}
+
+TEST_F(Fetch, TakesTheTrustStoreFromSSL_CERT_DIR) {
+    // A hashed folder holding only the test CA, and no SSL_CERT_FILE: the build-time bundle
+    // does not know the CA, so only the folder can make the server trusted.
+    std::string certs = tmp / "certs";
+    test::makeDirs(certs);
+    test::writeFile(certs + "/zort-test-ca.pem", test::readFile(test::TestPki::get().caFile));
+    ASSERT_EQ(test::run({"openssl", "rehash", certs}).status, 0);
+    Asset a = publish(content);
+    ::unsetenv("SSL_CERT_FILE");
+    auto untrusted = fetch(a);
+    ::setenv("SSL_CERT_DIR", certs.c_str(), 1);
+    auto trusted = fetch(a);
+    ::unsetenv("SSL_CERT_DIR");
+    ::setenv("SSL_CERT_FILE", test::TestPki::get().caFile.c_str(), 1);
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().text(), "download connection failed");
+    ASSERT_TRUE(trusted) << trusted.error().text();
+    EXPECT_EQ(test::readFile(*trusted), content);
+}
+
+}  // namespace
+}  // namespace zort
