@@ -48,6 +48,9 @@ Error zipCodeError(const std::string& what, int code) {
     return e;
 }
 
+constexpr zip_uint8_t hostNtfs = 10;
+constexpr zip_uint8_t hostNtfsAlternate = 11;
+
 enum class Kind { file, directory, symlink };
 
 struct EntryMode {
@@ -70,8 +73,10 @@ EntryMode entryMode(zip_uint8_t system, zip_uint32_t attributes, bool trailingSl
             m.permissions = static_cast<mode_t>(mode & 0777);
             break;
         }
+        // NTFS is 10 in the format's own table and 11 in some writers; both carry DOS attributes.
         case ZIP_OPSYS_DOS:
-        case ZIP_OPSYS_WINDOWS_NTFS:
+        case hostNtfs:
+        case hostNtfsAlternate:
         case ZIP_OPSYS_VFAT:
             if (attributes & 0x10)
                 m.kind = Kind::directory;

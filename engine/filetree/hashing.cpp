@@ -83,9 +83,12 @@ Result<std::string> regularHash(const std::string& path, const struct stat& list
             return pathError("read", path, errno);
         }
         if (n == 0) break;
+        total += n;
+        // Past the length it had when opened the file has changed: stop before a writer that
+        // keeps appending makes this read, and the copy, endless.
+        if (total > opened.st_size) return Error("source changed while reading");
         if (sink) TRY(sink(buf.get(), static_cast<size_t>(n)));
         if (!sha.update(buf.get(), static_cast<size_t>(n))) return Error("sha256 failed");
-        total += n;
     }
 
     struct stat now;
@@ -126,8 +129,8 @@ Result<std::vector<std::string>> folderNames(const std::string& path) {
 
 class Walker {
 public:
-    Walker(const std::string& root, const std::string& copyRoot, Inventory& map)
-        : prefix_(root == "/" ? "/" : root + "/"), copyRoot_(copyRoot), map_(map) {}
+    Walker(const std::string& root, const std::string& copyRoot, const CopyObserver& observer, Inventory& map)
+        : prefix_(root == "/" ? "/" : root + "/"), copyRoot_(copyRoot), observer_(observer), map_(map) {}
 
     // Each folder before its contents, its entries in byte order, links never followed.
     Status walk(const std::string& path, const struct stat& st) {
@@ -167,7 +170,14 @@ private:
         Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out.valid())
             return Error::wrap("cannot create separate copy of %s: %w", pathError("open", destination, errno), key);
-        auto digest = regularHash(path, st, fileSink(out.get(), destination));
+        ByteSink sink = fileSink(out.get(), destination);
+        if (observer_)
+            sink = [&, write = std::move(sink)](const unsigned char* p, size_t n) -> Status {
+                TRY(write(p, n));
+                observer_(key);
+                return {};
+            };
+        auto digest = regularHash(path, st, sink);
         Status modeSet;
         // Explicitly, so that the copy's mode does not depend on the umask.
         if (digest && ::fchmod(out.get(), 0600 | (st.st_mode & 0100)) != 0) modeSet = pathError("chmod", destination, errno);
@@ -181,14 +191,15 @@ private:
 
     std::string prefix_;
     const std::string& copyRoot_;
+    const CopyObserver& observer_;
     Inventory& map_;
 };
 
 }  // namespace
 
-Result<Inventory> inventory(const std::string& root, const std::string& copyRoot) {
+Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer) {
     Inventory map;
-    Walker walker(root, copyRoot, map);
+    Walker walker(root, copyRoot, observer, map);
     for (std::string_view folder : documentFolders) {
         std::string path = TRY(local(root, folder));
         struct stat st;

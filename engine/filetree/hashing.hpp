@@ -33,9 +33,13 @@ inline constexpr std::array<std::string_view, 5> documentFolders{
 /// Relative path ("/"-separated, from the installation root) -> "dir" or the file's hex SHA-256.
 using Inventory = std::map<std::string, std::string>;
 
+/// Told the key of a document after each chunk of it was copied. The engine passes none; tests
+/// use it to change a document while it is being read.
+using CopyObserver = std::function<void(const std::string& key)>;
+
 /// Lists the document folders of `root` (a clean path). With a non-empty `copyRoot`, recreates
 /// them there, each file a separate copy written while it is hashed (0600, or 0700 when the
 /// source is executable by its owner).
-Result<Inventory> inventory(const std::string& root, const std::string& copyRoot);
+Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer = {});
 
 }  // namespace zort

@@ -38,12 +38,14 @@ Status verifyCopy(const std::string& newRoot, const std::string& key, const std:
 }  // namespace
 
 Status migrateDesktopDocuments(const std::string& previousRoot, const std::string& newRoot,
-                               const std::string& previousBuild) {
+                               const std::string& previousBuild, const MigrationProbe& probe) {
     TRY(checkPreviousBuild(previousRoot, previousBuild));
     // The copying pass records each file as it read it; the checking pass reads the sources
     // again, so a change between or during the passes shows as a difference.
-    Inventory copied = TRY(inventory(previousRoot, newRoot));
+    Inventory copied = TRY(inventory(previousRoot, newRoot, probe.whileCopying));
+    if (probe.betweenPasses) probe.betweenPasses();
     Inventory checked = TRY(inventory(previousRoot, ""));
+    if (probe.beforeReadback) probe.beforeReadback();
     if (copied.size() != checked.size()) return Error("documents changed during update; close editors and retry");
     for (const auto& [key, value] : copied) {
         auto it = checked.find(key);
