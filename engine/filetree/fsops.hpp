@@ -1,0 +1,26 @@
+#pragma once
+// Small file-system steps shared by extraction, hashing and migration, with errors that read
+// like the platform's own ("open /a/b: File exists") and keep the system error number.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace zort {
+
+/// The system error `errnum` of operation `op` on `path`: "<op> <path>: <reason>".
+Error pathError(const char* op, const std::string& path, int errnum);
+
+/// Creates `path` and any missing parents with `mode` (subject to the umask). An existing
+/// directory, also one reached through a symbolic link, is accepted; anything else there fails.
+Status createFolders(const std::string& path, mode_t mode);
+
+/// Writes all `n` bytes to `fd`, repeating short and interrupted writes; `path` names the file in errors.
+Status writeAll(int fd, const void* data, size_t n, const std::string& path);
+
+/// The folder part of a clean path ("/" for "/x", "." for a bare name).
+std::string parentFolder(const std::string& path);
+
+}  // namespace zort

@@ -1,0 +1,45 @@
+#pragma once
+// Hashing the user's files without trusting that they hold still: a digest is returned only
+// when the file read is the file that was listed and it did not change while being read.
+#include <sys/stat.h>
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace zort {
+
+/// Receives every chunk read, in order; an error stops the read.
+using ByteSink = std::function<Status(const unsigned char* data, size_t size)>;
+
+/// A sink that writes every chunk to `fd`; `path` names that file in errors.
+ByteSink fileSink(int fd, std::string path);
+
+/// The lowercase hex SHA-256 of the regular file at `path`, whose status `listed` the caller
+/// took earlier without following links. With a sink, every byte read goes to it as well.
+/// Fails with "source changed before copy" when the file opened is not the one listed, and
+/// with "source changed while reading" when it changed or was replaced during the read.
+Result<std::string> regularHash(const std::string& path, const struct stat& listed, const ByteSink& sink = {});
+
+/// The folders, relative to an installation root, that hold the user's documents.
+inline constexpr std::array<std::string_view, 5> documentFolders{
+    "Workspaces", "System/Inbox", "System/Library/Files", "System/Library/Web", "System/mirno/data/notes"};
+
+/// Relative path ("/"-separated, from the installation root) -> "dir" or the file's hex SHA-256.
+using Inventory = std::map<std::string, std::string>;
+
+/// Told the key of a document after each chunk of it was copied. The engine passes none; tests
+/// use it to change a document while it is being read.
+using CopyObserver = std::function<void(const std::string& key)>;
+
+/// Lists the document folders of `root` (a clean path). With a non-empty `copyRoot`, recreates
+/// them there, each file a separate copy written while it is hashed (0600, or 0700 when the
+/// source is executable by its owner).
+Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer = {});
+
+}  // namespace zort

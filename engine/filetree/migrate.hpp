@@ -1,0 +1,25 @@
+#pragma once
+// Carrying the user's documents from the installed build into the staged one, with proof that
+// the installed build is the expected one, that nothing changed during the copy, and that
+// every copy reads back as its source. The installed build is only read.
+#include <functional>
+#include <string>
+
+#include "base/error.hpp"
+#include "filetree/hashing.hpp"
+
+namespace zort {
+
+/// Moments inside a migration where tests let the world change; the engine passes none.
+struct MigrationProbe {
+    CopyObserver whileCopying;            // after each chunk copied, with the document's key
+    std::function<void()> betweenPasses;  // after the copying pass, before the checking pass
+    std::function<void()> beforeReadback; // after the checking pass, before the copies are read back
+};
+
+/// Copies the document folders of `previousRoot` into `newRoot` (both clean paths) when
+/// `previousRoot` holds build `previousBuild`. On failure `newRoot` may hold partial copies.
+Status migrateDesktopDocuments(const std::string& previousRoot, const std::string& newRoot,
+                               const std::string& previousBuild, const MigrationProbe& probe = {});
+
+}  // namespace zort
