@@ -1,6 +1,8 @@
 #include "driver/entry.hpp"
 #include "driver/target.hpp"
 #include "platform/opener.hpp"
+#include "transaction/install.hpp"
+#include "transaction/rollback.hpp"
 
 namespace zort {
 
@@ -8,11 +10,12 @@ namespace {
 
 class RealServices : public EngineServices {
 public:
-    Result<std::string> installWithUI(const std::string&, journey&, const Plan&) override {
-        return Error("installation is not available in this build");
+    Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan) override {
+        return zort::installWithUI(profile, j, plan);
     }
-    Result<std::pair<std::string, std::string>> rollback(const std::string&, journey&, const Plan&) override {
-        return Error("rollback is not available in this build");
+    Result<std::pair<std::string, std::string>> rollback(const std::string& profile, journey& j,
+                                                         const Plan& plan) override {
+        return zort::rollback(profile, j, plan);
     }
     Result<std::string> installationTarget(const std::string& profile) override {
         return zort::installationTarget(profile);

@@ -1,0 +1,193 @@
+#include "transaction/install.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "base/hexdigest.hpp"
+#include "base/settings.hpp"
+#include "driver/target.hpp"
+#include "filetree/extract.hpp"
+#include "filetree/migrate.hpp"
+#include "filetree/paths.hpp"
+#include "platform/durability.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+#include "transaction/locks.hpp"
+#include "transaction/placement.hpp"
+
+namespace zort {
+
+namespace {
+
+using platform::join;
+
+// The staging tree of this run: removed with all its contents on every way out; after the
+// commit renamed it into place, nothing is left under its name and the removal does nothing.
+class StagingFolder {
+public:
+    static Result<StagingFolder> create(const std::string& versions) {
+        std::string tmpl = join(versions, ".stage-XXXXXX");
+        if (!::mkdtemp(tmpl.data())) return Error::fromErrno();
+        return StagingFolder(tmpl);
+    }
+    StagingFolder(StagingFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+    StagingFolder(const StagingFolder&) = delete;
+    ~StagingFolder() {
+        // remove_all never follows links: model files here are only extra links to the cache.
+        if (!path_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+        }
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    explicit StagingFolder(std::string p) : path_(std::move(p)) {}
+    std::string path_;
+};
+
+Status profileFolder(const std::string& path) {
+    TRY(platform::makeFolders(path, 0700));
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error("unsafe installation directory");
+    return {};
+}
+
+std::string parentOf(const std::string& p) {
+    auto slash = p.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+}
+
+Status linkModel(const std::string& cached, const std::string& staging, const Asset& a) {
+    std::string dest = TRY(local(staging, a.Path));
+    TRY(platform::makeFolders(parentOf(dest), 0755));
+    int r;
+    do {
+        r = ::link(cached.c_str(), dest.c_str());
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        int e = errno;
+        Error cause = Error::system(e, "link " + cached + " " + dest + ": " + std::strerror(e));
+        return Error::wrap("cache and installation require a local volume with hard links: %w", cause);
+    }
+    return {};
+}
+
+Status checkSignature(const std::string& app) {
+    auto status = platform::runAndWait({std::string(settings::codesignTool), "--verify", "--deep", "--strict", app}, true);
+    if (!status || *status != 0) return Error("macOS code signature verification failed");
+    return {};
+}
+
+// Whether `versions` holds a folder named by a bare build identity: an earlier layout this
+// installer cannot upgrade from.
+Result<bool> holdsEarlierLayout(const std::string& versions) {
+    DIR* d = ::opendir(versions.c_str());
+    if (!d) return Error::fromErrno();
+    bool found = false;
+    errno = 0;
+    while (dirent* e = ::readdir(d))
+        if (isHexDigest(e->d_name)) found = true;
+    int e = errno;
+    ::closedir(d);
+    if (e) return Error::system(e);
+    return found;
+}
+
+}  // namespace
+
+std::string componentLabel(const Asset& a) {
+    if (a.Kind == "shell") return "Приложение Зорт";
+    if (a.Kind == "engine") return "Движок локального ИИ";
+    if (a.Kind == "model") {
+        static const std::pair<const char*, const char*> models[] = {
+            {"Qwen3.5-4B", "Быстрая языковая модель"},
+            {"Qwen3.5-9B", "Основная языковая модель"},
+            {"DeepSeek-OCR", "Чтение сканов"},
+            {"nomic-embed", "Поиск по документам"},
+        };
+        for (auto [prefix, description] : models)
+            if (a.Name.rfind(prefix, 0) == 0) return std::string(description) + " · " + a.Name;
+    }
+    return a.Name;
+}
+
+Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan,
+                                  const FetchOptions& fetchOptions) {
+    // Preparation: nothing is downloaded and nothing of the installed product changes.
+    if (plan.Platform != "darwin" || !isHexDigest(plan.Build)) return Error("installer platform or build mismatch");
+    const std::string cache = join(profile, "cache");
+    const std::string versions = join(profile, "versions");
+    for (const auto& folder : {profile, cache, versions}) TRY(profileFolder(folder));
+
+    LockHold session = TRY(lockInstaller(profile));
+    const std::string product = TRY(installationTarget(profile));
+    const std::string desktop = parentOf(product);
+    if (!sameVolume(cache, desktop))
+        return Error("installation folder and installer cache are on different volumes; nothing downloaded");
+    if (plan.RecommendedFreeBytes > 0) {
+        auto free = freeSpace(desktop);
+        if (free && *free < plan.RecommendedFreeBytes) return Error::system(ENOSPC);
+    }
+    const std::string backup = join(versions, "desktop-backup-" + plan.PreviousBuild);
+    const bool upgrade = TRY(prepareDesktop(product, backup, plan));
+
+    // Components.
+    const size_t n = plan.Assets.size();
+    j.line("\n2 / 3   Получение компонентов");
+    std::vector<std::string> cached;
+    for (size_t k = 0; k < n; ++k) {
+        const Asset& a = plan.Assets[k];
+        j.line("\n%d из %d   %s   ·   %s", static_cast<int64_t>(k + 1), static_cast<int64_t>(n), componentLabel(a),
+               volume(a.Size));
+        cached.push_back(TRY(fetchWithUI(cache, j, a, fetchOptions)));
+    }
+    j.line("\n3 / 3   Установка на компьютер");
+
+    // Staging.
+    StagingFolder staging = TRY(StagingFolder::create(versions));
+    for (size_t k = 0; k < n; ++k) {
+        const Asset& a = plan.Assets[k];
+        j.lineText(componentLabel(a));
+        if (a.Kind == "model")
+            TRY(linkModel(cached[k], staging.path(), a));
+        else if (a.Kind == "shell" || a.Kind == "engine")
+            TRY(unpack(cached[k], staging.path(), j));
+        else
+            return Error("unknown component");
+    }
+    j.line("Проверка подписи приложения macOS…");
+    TRY(checkSignature(join(staging.path(), productEntryName)));
+
+    // Migration from the previous build, with the product closed.
+    LockHold productLock;
+    if (!plan.PreviousBuild.empty()) {
+        if (!isHexDigest(plan.PreviousBuild) || plan.PreviousBuild == plan.Build) return Error("invalid previous build");
+        productLock = TRY(lockZort());
+        const std::string previous = upgrade ? product : join(versions, plan.PreviousBuild);
+        struct stat st;
+        bool migrate = true;
+        if (::lstat(previous.c_str(), &st) != 0) {
+            if (errno != ENOENT) return Error::fromErrno();
+            if (TRY(holdsEarlierLayout(versions))) return Error("unsupported upgrade path; prior files unchanged");
+            migrate = false;
+        }
+        if (migrate) {
+            j.line("Перенос и проверка ваших рабочих пространств и библиотеки…");
+            TRY(migrateDesktopDocuments(previous, staging.path(), plan.PreviousBuild));
+        }
+    }
+
+    // Everything staged reaches stable storage before the first rename, so that a power cut
+    // after the switch can never leave a product folder with truncated documents or identity.
+    TRY(platform::syncTree(staging.path()));
+    TRY(finishDesktop(staging.path(), product, backup, upgrade, plan));
+    return product;
+}
+
+}  // namespace zort

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The release the whole-run tests install: the demo release under the test host names, plus a
+# plan whose application archive carries an entry that climbs out of the staging folder.
+#   make-fixtures.sh <out-dir> <bin-dir> <source-dir>
+set -euo pipefail
+out=$1 bin=$2 src=$3
+rm -rf "$out"
+"$src/scripts/demo-release.sh" "$out" "$bin" release.zort.test registry.zort.test > /dev/null
+
+# The first build's application archive with one hostile entry added at its end.
+python3 - "$out/build-1/shell.zip" "$out/hostile-shell.zip" <<'PY'
+import shutil, sys, zipfile
+src, dst = sys.argv[1:3]
+shutil.copyfile(src, dst)
+with zipfile.ZipFile(dst, "a") as z:
+    z.writestr("../escaped.txt", "outside the staging folder")
+PY
+"$bin/zort-release" --out "$out/plan-hostile.json" --sequence 8 \
+  --build-identity "$out/build-1/shell/System/licensing/integrity.json" \
+  --kind shell --name shell --file "$out/hostile-shell.zip" \
+    --url "https://release.zort.test/testing/releases/blobs/{sha256}.zip"
+python3 - "$out/plan-hostile.json" "$out/hostile-shell.zip" "$out/www" <<'PY'
+import json, os, shutil, sys
+plan, f, www = sys.argv[1:4]
+a = json.load(open(plan))["Assets"][0]
+dest = os.path.join(www, "testing/releases/blobs", a["SHA256"] + ".zip")
+shutil.copyfile(f, dest)
+PY
