@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libzip-dev zip unzip nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev xvfb xauth fonts-dejavu-core
-  python3 util-linux iproute2 procps locales
+  python3 util-linux iproute2 procps locales strace
 )
 missing=()
 for p in "${packages[@]}"; do
