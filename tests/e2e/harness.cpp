@@ -423,13 +423,16 @@ std::vector<TracedCall> traceOf(const std::string& file) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
-        // "PID name(args) = result"; signals and exits start with "---" or "+++" after the PID.
-        size_t space = line.find(' ');
+        // "PID name(args) = result", the PID padded with blanks; signals and exits show "---" or
+        // "+++" after the PID instead of a name.
+        size_t name = line.find_first_not_of("0123456789");
+        if (name == std::string::npos) continue;
+        name = line.find_first_not_of(' ', name);
         size_t paren = line.find('(');
-        if (space == std::string::npos || paren == std::string::npos || paren < space) continue;
+        if (name == std::string::npos || paren == std::string::npos || paren <= name) continue;
         TracedCall call;
-        call.name = line.substr(space + 1, paren - space - 1);
-        if (call.name.empty() || call.name[0] == '-' || call.name[0] == '+') continue;
+        call.name = line.substr(name, paren - name);
+        if (call.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) continue;
         size_t at = paren;
         while ((at = line.find('"', at)) != std::string::npos) call.strings.push_back(unquote(line, at));
         size_t eq = line.rfind(") = ");

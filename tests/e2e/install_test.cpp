@@ -123,6 +123,7 @@ struct Occupant {
     const char* variant;
     void (*make)(const Home& home, const std::string& elsewhere);
 };
+void PrintTo(const Occupant& c, std::ostream* os) { *os << c.name; }
 
 std::string identityText(const std::string& build) {
     return readFile(releaseDir() + "/" + build + "/shell/System/licensing/integrity.json");
@@ -175,6 +176,7 @@ struct Refusal {
     const char* details;
     const char* code;
 };
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 const Refusal refusals[] = {
     {"FailingSignatureTool", "badsig", plan1, "macOS code signature verification failed", "ZORT-INSTALL-SIGNATURE"},

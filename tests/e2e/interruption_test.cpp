@@ -158,6 +158,7 @@ struct KillPoint {
     int rename;        // the renameat2 call at whose entry the run dies
     bool runAfterCompletes;  // else the run after reports the build already present
 };
+void PrintTo(const KillPoint& c, std::ostream* os) { *os << c.name; }
 
 const KillPoint killPoints[] = {
     {"FreshCommit", Start::Empty, 1, true},

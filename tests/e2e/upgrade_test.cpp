@@ -168,6 +168,7 @@ struct LeftBehind {
     const char* name;
     bool holdsPrevious;  // else the backup's identity file was damaged afterwards
 };
+void PrintTo(const LeftBehind& c, std::ostream* os) { *os << c.name; }
 
 class InterruptedSwitch : public WholeRun, public ::testing::WithParamInterface<LeftBehind> {};
 
