@@ -64,10 +64,17 @@ TEST_F(WholeRun, FreshInstallationDownloadsVerifiesAndLinksEveryComponent) {
     EXPECT_EQ(namesIn(home.profile), (std::set<std::string>{"cache", "versions", "install.lock", "setup-session.lock"}));
     EXPECT_EQ(lstatOf(home.profile + "/install.lock").st_size, 48);
     EXPECT_EQ(readFile(home.profile + "/install.lock"), marker);
+    for (const auto& folder : {home.profile, home.cache, home.versions})
+        EXPECT_EQ(lstatOf(folder).st_mode & 07777, 0700u) << folder;
+    for (const char* lock : {"/install.lock", "/setup-session.lock"})
+        EXPECT_EQ(lstatOf(home.profile + lock).st_mode & 07777, 0600u) << lock;
     std::set<std::string> digests;
     for (const auto& a : plan1().Assets) digests.insert(a.SHA256);
     EXPECT_EQ(namesIn(home.cache), digests);
-    for (const auto& a : plan1().Assets) EXPECT_EQ(readFile(home.cache + "/" + a.SHA256), readFile(servedFile(a)));
+    for (const auto& a : plan1().Assets) {
+        EXPECT_EQ(readFile(home.cache + "/" + a.SHA256), readFile(servedFile(a)));
+        EXPECT_EQ(lstatOf(home.cache + "/" + a.SHA256).st_mode & 07777, 0600u);
+    }
 
     std::vector<std::string> asked;
     for (const auto& a : plan1().Assets) asked.push_back(urlPath(a));
@@ -157,8 +164,12 @@ TEST_P(OccupiedName, IsRefusedBeforeAnyDownloadAndLeftAsItIs) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(supportCode(r.err), "ZORT-INSTALL-DESKTOP-OCCUPIED");
     EXPECT_EQ(details(r.err), "desktop name occupied; nothing overwritten: " + home.product);
+    auto lines = journalLines(r.out);
     EXPECT_EQ(r.out.find("2 / 3"), std::string::npos);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Установка не завершена.");
     EXPECT_EQ(server.log(), std::vector<std::string>{});
+    EXPECT_EQ(server.connects(), std::vector<std::string>{});
     EXPECT_EQ(snapshot(home.desktop), desktop);
     EXPECT_EQ(snapshot(elsewhere), target);
     EXPECT_EQ(namesIn(home.cache), std::set<std::string>{});

@@ -112,6 +112,7 @@ TEST_F(WholeRun, CachedRunsRenameOnlyTheFoldersTheyCommit) {
     const std::string log = home.logs + "/trace";
     auto fresh = runTraced(home, server, traced(log), "first", "--no-reveal");
     ASSERT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+    EXPECT_EQ(countOf(journalLines(fresh.out), "Уже на компьютере. Проверка пройдена."), 4);
     auto calls = traceOf(log);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].name, "renameat2");
@@ -155,20 +156,27 @@ enum class Start {
 struct KillPoint {
     const char* name;
     Start start;
-    int rename;        // the renameat2 call at whose entry the run dies
+    int rename;              // the renameat2 call at whose entry the run dies
     bool runAfterCompletes;  // else the run after reports the build already present
+    const char* lastLine;    // what the killed run printed last
 };
 void PrintTo(const KillPoint& c, std::ostream* os) { *os << c.name; }
 
+const char* const signature = "Проверка подписи приложения macOS…";
+const char* const migration = "Перенос и проверка ваших рабочих пространств и библиотеки…";
+const char* const preparation = "Во время загрузки Ctrl+C остановит установщик. Чтобы продолжить, откройте его снова.";
+
 const KillPoint killPoints[] = {
-    {"FreshCommit", Start::Empty, 1, true},
-    {"UpgradeMovingThePreviousBuildAside", Start::Installed, 1, true},
-    {"UpgradeMovingTheNewBuildIn", Start::Installed, 2, true},
-    {"RollbackMovingTheNewBuildAside", Start::Upgraded, 1, false},
-    {"RollbackMovingThePreviousBuildBack", Start::Upgraded, 2, true},
-    {"PutBackOfAnInterruptedSwitch", Start::Interrupted, 1, true},
-    {"UpgradeAfterPutBackMovingThePreviousBuildAside", Start::Interrupted, 2, true},
-    {"UpgradeAfterPutBackMovingTheNewBuildIn", Start::Interrupted, 3, true},
+    {"FreshCommit", Start::Empty, 1, true, signature},
+    {"UpgradeMovingThePreviousBuildAside", Start::Installed, 1, true, migration},
+    {"UpgradeMovingTheNewBuildIn", Start::Installed, 2, true, migration},
+    // A rollback prints nothing before its switch.
+    {"RollbackMovingTheNewBuildAside", Start::Upgraded, 1, false, ""},
+    {"RollbackMovingThePreviousBuildBack", Start::Upgraded, 2, true, ""},
+    // The put-back comes before anything is fetched.
+    {"PutBackOfAnInterruptedSwitch", Start::Interrupted, 1, true, preparation},
+    {"UpgradeAfterPutBackMovingThePreviousBuildAside", Start::Interrupted, 2, true, migration},
+    {"UpgradeAfterPutBackMovingTheNewBuildIn", Start::Interrupted, 3, true, migration},
 };
 
 class KilledAtRename : public WholeRun, public ::testing::WithParamInterface<KillPoint> {
@@ -217,14 +225,21 @@ TEST_P(KilledAtRename, LosesNoDocumentAndTheNextRunFinishes) {
     ASSERT_EQ(calls.size(), static_cast<size_t>(k.rename));
     EXPECT_EQ(calls.back().name, "renameat2");
     EXPECT_EQ(calls.back().result, "?") << "killed at the entry of the rename, before it moved anything";
+    auto printed = journalLines(killed.out);
+    EXPECT_EQ(printed.empty() ? "" : printed.back(), k.lastLine);
     if (documents) expectDocumentsKept();
 
     auto after = run(variant, {"--no-reveal"});
+    auto lines = journalLines(after.out);
     if (k.runAfterCompletes) {
         ASSERT_EQ(after.status, 0) << after.out << after.err;
+        EXPECT_TRUE(inOrder(lines, {"3 / 3   Установка на компьютер", "", "Зорт установлен."}));
+        EXPECT_EQ(countOf(lines, migration), documents ? 1 : 0);
     } else {
         EXPECT_EQ(after.status, 2);
         EXPECT_EQ(supportCode(after.err), "ZORT-INSTALL-ALREADY-PRESENT") << after.err;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Установка не завершена.");
     }
     EXPECT_EQ(server.log(), std::vector<std::string>{}) << "everything was in the cache";
     if (!documents) {

@@ -160,6 +160,7 @@ TEST_F(WholeRun, RunningProductStopsTheUpgradeAfterStagingAndTheRollbackBeforeMo
         EXPECT_EQ(snapshot(home.product), upgraded);
         EXPECT_EQ(snapshot(backup), kept);
         EXPECT_EQ(home.versionsStartingWith("rejected-"), std::vector<std::string>{});
+        EXPECT_EQ(server.log(), std::vector<std::string>{});
     }
 }
 
@@ -237,6 +238,7 @@ TEST_F(WholeRun, DocumentWrittenDuringMigrationFailsTheUpgradeAndLosesNothing) {
     EXPECT_EQ(readFile(journal).substr(0, start.size()), start) << "the document only grew";
     expectBuild(home.product, "build-1", plan1(), home.cache, true);
     EXPECT_EQ(namesIn(home.versions), std::set<std::string>{}) << "staging removed, nothing moved";
+    EXPECT_EQ(server.log(), newComponents());
 }
 
 }  // namespace
