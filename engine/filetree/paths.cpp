@@ -51,7 +51,8 @@ std::string parentOf(const std::string& p) {
 }  // namespace
 
 Result<std::string> local(const std::string& root, std::string_view name) {
-    if (name.find('\\') != std::string_view::npos || name.find(':') != std::string_view::npos)
+    // A NUL byte would end the path the system sees early, at a place this check never saw.
+    if (name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
         return Error("invalid packaged path");
     if (!isLocalName(name)) return Error("invalid packaged path");
     std::string p = cleanPath(root + "/" + std::string(name));
