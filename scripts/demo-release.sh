@@ -3,11 +3,13 @@
 # laid out as the release host and the model registry serve them, and one plan per build
 # (the first without a previous build, the second upgrading from the first).
 #
-#   scripts/demo-release.sh <out-dir> <bin-dir> <release-host> <registry-host>
+#   scripts/demo-release.sh <out-dir> <bin-dir> <release-host> <registry-host> [tamper]
 #
-# <bin-dir> holds zort-release and zort-demo-seal.
+# <bin-dir> holds zort-release and zort-demo-seal. With "tamper", a file of the second build's
+# bundle is changed after the bundle was sealed, as an attacker between build and release
+# would; the plan still describes the archive exactly, so only the signature check can tell.
 set -euo pipefail
-out=$1 bin=$2 release_host=$3 registry_host=$4
+out=$1 bin=$2 release_host=$3 registry_host=$4 tamper=${5:-}
 mkdir -p "$out/www/testing/releases/blobs"
 
 # One build's product tree: the application bundle (nested folders, an executable, a framework
@@ -25,6 +27,9 @@ make_tree() {
   ln -s A "$app/Frameworks/ZortKit.framework/Versions/Current"
   ln -s Versions/Current/ZortKit "$app/Frameworks/ZortKit.framework/ZortKit"
   "$bin/zort-demo-seal" "$dir/shell/Зорт.app"
+  if [ "$tamper" = tamper ] && [ "$n" = 2 ]; then
+    printf '<!-- changed after sealing -->\n' >> "$app/Info.plist"
+  fi
   mkdir -p "$dir/shell/System/licensing"
   printf '{"product":"Зорт","build":%s,"edition":%s}\n' "$n" "$((7 + n))" > "$dir/shell/System/licensing/integrity.json"
 

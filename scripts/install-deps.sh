@@ -9,6 +9,10 @@ packages=(
   qt6-base-dev xvfb xauth fonts-dejavu-core
   python3 util-linux iproute2 procps locales strace
 )
+# The window demo under Xvfb also presses a key and takes a screenshot.
+if [ "${1:-}" = "--window" ]; then
+  packages=(xdotool imagemagick)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -10,8 +10,9 @@ cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DZORT_WERROR=ON
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 
-# The tree must also build warning-free with clang++, where the fuzz targets live.
-cmake -S . -B build-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZORT_WERROR=ON -DZORT_FUZZ=ON -DZORT_TESTS=OFF
+# The whole tree, tests and benchmarks included, must also build warning-free with clang++,
+# where the fuzz targets live. Its tests are the same as above; they are not run twice.
+cmake -S . -B build-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZORT_WERROR=ON -DZORT_FUZZ=ON -DZORT_TESTS=ON
 cmake --build build-clang -j "$jobs"
 if [ -x scripts/fuzz-smoke.sh ]; then
   ./scripts/fuzz-smoke.sh build-clang

@@ -35,13 +35,6 @@ std::optional<std::string> readLine(std::istream& in) {
     return line;
 }
 
-std::string parentOf(const std::string& p) {
-    auto slash = p.find_last_of('/');
-    if (slash == std::string::npos) return "";
-    if (slash == 0) return "/";
-    return p.substr(0, slash);
-}
-
 // One write, so that the three lines of a report are never interleaved with other output.
 void writeAll(std::ostream& err, const std::string& text) {
     err.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -55,7 +48,7 @@ void freeSpaceWalk(journey& j, EngineServices& s, std::string folder, int64_t re
             if (*free < recommended) j.line("Если устанавливаете впервые, освободите место до начала загрузки.");
             return;
         }
-        std::string parent = parentOf(folder);
+        std::string parent = platform::parentFolder(folder);
         if (parent == folder) return;
         folder = parent;
     }
@@ -108,7 +101,7 @@ int runEngine(const std::vector<std::string>& args, std::string_view planText, E
            volume(total), static_cast<int64_t>(plan->Assets.size()));
     if (plan->RecommendedFreeBytes > 0) {
         j.line("Для чистой установки рекомендуем %s свободного места на диске.", volume(plan->RecommendedFreeBytes));
-        freeSpaceWalk(j, s, target ? parentOf(*target) : *config, plan->RecommendedFreeBytes);
+        freeSpaceWalk(j, s, target ? platform::parentFolder(*target) : *config, plan->RecommendedFreeBytes);
     }
     j.line("Во время загрузки Ctrl+C остановит установщик. Чтобы продолжить, откройте его снова.");
 

@@ -12,13 +12,6 @@ Error pathError(const char* op, const std::string& path, int errnum) {
     return Error::system(errnum, format("%s %s: %s", op, path, std::strerror(errnum)));
 }
 
-std::string parentFolder(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 Status createFolders(const std::string& path, mode_t mode) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "platform/folders.hpp"
 
 namespace zort {
 
@@ -20,7 +21,6 @@ Status createFolders(const std::string& path, mode_t mode);
 /// Writes all `n` bytes to `fd`, repeating short and interrupted writes; `path` names the file in errors.
 Status writeAll(int fd, const void* data, size_t n, const std::string& path);
 
-/// The folder part of a clean path ("/" for "/x", "." for a bare name).
-std::string parentFolder(const std::string& path);
+using platform::parentFolder;
 
 }  // namespace zort

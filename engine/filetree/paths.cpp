@@ -1,4 +1,5 @@
 #include "filetree/paths.hpp"
+#include "platform/folders.hpp"
 
 #include <sys/stat.h>
 
@@ -42,21 +43,16 @@ bool isLocalName(std::string_view name) {
     return !(c == ".." || c.rfind("../", 0) == 0);
 }
 
-std::string parentOf(const std::string& p) {
-    auto slash = p.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return p.substr(0, slash);
-}
 }  // namespace
 
 Result<std::string> local(const std::string& root, std::string_view name) {
-    if (name.find('\\') != std::string_view::npos || name.find(':') != std::string_view::npos)
+    // A NUL byte would end the path the system sees early, at a place this check never saw.
+    if (name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
         return Error("invalid packaged path");
     if (!isLocalName(name)) return Error("invalid packaged path");
     std::string p = cleanPath(root + "/" + std::string(name));
     std::string prefix = root == "/" ? "/" : root + "/";
-    for (std::string dir = parentOf(p); dir != root; dir = parentOf(dir)) {
+    for (std::string dir = platform::parentFolder(p); dir != root; dir = platform::parentFolder(dir)) {
         if (dir.rfind(prefix, 0) != 0) return Error("path escaped");
         struct stat st;
         if (::lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return Error("non-directory in path");

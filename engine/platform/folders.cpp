@@ -14,6 +14,13 @@ std::string join(std::string a, std::string_view b) {
     return a;
 }
 
+std::string parentFolder(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
 Status makeFolders(const std::string& path, unsigned mode) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {

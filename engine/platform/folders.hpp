@@ -18,6 +18,9 @@ Result<std::string> desktopFolder();
 /// (also one reached through a link) is accepted, anything else there is ENOTDIR/EEXIST.
 Status makeFolders(const std::string& path, unsigned mode);
 
+/// The folder part of a path ("/" for "/x", "." for a bare name).
+std::string parentFolder(const std::string& path);
+
 /// Joins path pieces with "/" (no cleaning).
 std::string join(std::string a, std::string_view b);
 

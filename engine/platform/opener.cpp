@@ -1,5 +1,6 @@
 #include "platform/opener.hpp"
 
+#include "platform/folders.hpp"
 #include "platform/process.hpp"
 
 namespace zort::platform {
@@ -11,12 +12,6 @@ Status run(const std::vector<std::string>& argv) {
     return {};
 }
 
-std::string parentOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 }  // namespace
 
 Status openPath(const std::string& path) {
@@ -31,7 +26,7 @@ Status revealPath(const std::string& path) {
 #ifdef __APPLE__
     return run({"/usr/bin/open", "-R", path});
 #else
-    return run({"xdg-open", parentOf(path)});
+    return run({"xdg-open", platform::parentFolder(path)});
 #endif
 }
 

@@ -58,14 +58,9 @@ Status profileFolder(const std::string& path) {
     return {};
 }
 
-std::string parentOf(const std::string& p) {
-    auto slash = p.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-}
-
 Status linkModel(const std::string& cached, const std::string& staging, const Asset& a) {
     std::string dest = TRY(local(staging, a.Path));
-    TRY(platform::makeFolders(parentOf(dest), 0755));
+    TRY(platform::makeFolders(platform::parentFolder(dest), 0755));
     int r;
     do {
         r = ::link(cached.c_str(), dest.c_str());
@@ -127,7 +122,7 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
 
     LockHold session = TRY(lockInstaller(profile));
     const std::string product = TRY(installationTarget(profile));
-    const std::string desktop = parentOf(product);
+    const std::string desktop = platform::parentFolder(product);
     if (!sameVolume(cache, desktop))
         return Error("installation folder and installer cache are on different volumes; nothing downloaded");
     if (plan.RecommendedFreeBytes > 0) {

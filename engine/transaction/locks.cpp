@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "filetree/fsops.hpp"
 #include "platform/folders.hpp"
 
 namespace zort {
@@ -21,19 +22,6 @@ Result<Fd> openLockFile(const std::string& path) {
 }
 
 
-Status writeAll(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return Error::fromErrno();
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return {};
-}
-
 // Publishes the marker complete and durable under its name: written to a temporary file of
 // our own, flushed, then hard-linked, so no reader ever sees half of it.
 Status publishMarker(const std::string& profile, const std::string& markerPath) {
@@ -46,7 +34,7 @@ Status publishMarker(const std::string& profile, const std::string& markerPath) 
     } removeTemp{tmpl};
     ::fchmod(fd.get(), 0600);
 
-    Status written = writeAll(fd.get(), installMarkerText, std::strlen(installMarkerText));
+    Status written = writeAll(fd.get(), installMarkerText, std::strlen(installMarkerText), tmpl);
     if (written && ::fsync(fd.get()) != 0) written = Error::fromErrno();
     int closeErr = fd.close();
     if (!written) return written;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/folders.hpp"
 #include "base/fd.hpp"
 #include "base/hexdigest.hpp"
 #include "driver/target.hpp"
@@ -14,13 +15,6 @@
 namespace zort {
 
 namespace {
-
-std::string parentOf(const std::string& p) {
-    auto slash = p.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return p.substr(0, slash);
-}
 
 // A rename is durable only once the folders that changed are on stable storage.
 void flushFolder(const std::string& dir) {
@@ -43,8 +37,8 @@ Plan previousBuildPlan(const Plan& plan) {
 
 Status moveExclusive(const std::string& from, const std::string& to) {
     TRY(platform::renameExclusive(from, to));
-    flushFolder(parentOf(to));
-    if (parentOf(from) != parentOf(to)) flushFolder(parentOf(from));
+    flushFolder(platform::parentFolder(to));
+    if (platform::parentFolder(from) != platform::parentFolder(to)) flushFolder(platform::parentFolder(from));
     return {};
 }
 

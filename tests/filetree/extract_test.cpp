@@ -240,7 +240,8 @@ TEST_F(UnpackTest, LinkTextsAreCheckedBeforeAnythingIsLinked) {
         {"a/b", "/etc/passwd", "absolute symlink"},
         {"a/b", "/", "absolute symlink"},
         {"a/b", std::string(4097, 'x'), "invalid symlink"},
-        {"a/b", std::string("x\0/../../../..", 14), "invalid symlink"},
+        // Checked whole this stays inside; cut at the NUL, as the system would, it leaves.
+        {"a/b", std::string("../..\0/x", 8), "invalid symlink"},
         {"a/b", "../x", nullptr},
         {"a/b", "./c/../d", nullptr},
         {"a/b", "../../dest/x", nullptr},  // out and back in by the destination's own name

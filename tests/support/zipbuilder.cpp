@@ -121,8 +121,9 @@ void ZipBuilder::write(const std::string& path) const {
     }
     if (renames.empty()) return;
     auto bytes = slurp(path);
-    for (const auto& [standIn, real] : renames) {
-        forEntries(bytes, &standIn, [&](size_t central, size_t local) {
+    for (const auto& rename : renames) {
+        const std::string& real = rename.second;
+        forEntries(bytes, &rename.first, [&](size_t central, size_t local) {
             std::memcpy(bytes.data() + central + 46, real.data(), real.size());
             std::memcpy(bytes.data() + local + 30, real.data(), real.size());
         });
