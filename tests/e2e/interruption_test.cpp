@@ -38,6 +38,13 @@ TEST_F(WholeRun, KilledDownloadResumesWithARangeForTheMissingBytesOnly) {
     auto killed = first->wait();
     EXPECT_EQ(killed.status, 128 + SIGKILL);
     EXPECT_EQ(readFile(part), readFile(servedFile(model)).substr(0, cut)) << "every byte received is on disk";
+    auto printed = journalLines(killed.out);
+    EXPECT_TRUE(inOrder(printed, {"4 из 4   Поиск по документам · nomic-embed-text v1.5   ·   5.0 МиБ",
+                                  "Подключение к источнику…"}));
+    EXPECT_EQ(printed.back(), "Подключение к источнику…");
+    std::set<std::string> cached = {model.SHA256 + ".part"};
+    for (size_t k = 0; k < 3; ++k) cached.insert(plan1().Assets[k].SHA256);
+    EXPECT_EQ(namesIn(home.cache), cached);
     EXPECT_FALSE(exists(home.product));
 
     server.restore(model);
