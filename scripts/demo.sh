@@ -98,6 +98,8 @@ engine() {
 if [ "$mode" = window ]; then
   say "The window application installing the second build"
   app="$work/ZortInstaller.app"
+  mkdir -m 0700 -p "$work/runtime"
+  export XDG_RUNTIME_DIR="$work/runtime"  # Qt's runtime files stay in the demo's folder too
   cp -a build/ZortInstaller.app "$app"
   cp "$work/engine-2/Zort-Setup" "$app/Contents/Resources/Zort-Setup"
   cp "$work/release/plan-2.json" "$app/Contents/Resources/install-plan.json"
