@@ -16,6 +16,7 @@
 #include "acquisition/verify.hpp"
 #include "base/fd.hpp"
 #include "base/hexdigest.hpp"
+#include "filetree/fsops.hpp"
 #include "platform/folders.hpp"
 
 namespace zort {
@@ -24,20 +25,6 @@ namespace {
 
 constexpr size_t receiveBuffer = 262144;
 constexpr size_t maxRedirects = 5;
-
-Status writeAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return Error::fromErrno();
-        }
-        if (w == 0) return Error("short write");
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return {};
-}
 
 // The redirect rule: at most five hops, each to a place the origin policy allows for the kind.
 HttpClient::RedirectRule redirectRule(std::string kind) {
@@ -87,7 +74,7 @@ Status receive(HttpClient& client, journey& j, const Asset& asset, const std::st
         HttpClient::Read r = client.read(buffer.data(), want);
         if (r.n > 0) {
             timer.rearm();
-            if (auto w = writeAll(fd.get(), buffer.data(), r.n); !w) return w;
+            if (auto w = writeAll(fd.get(), buffer.data(), r.n, partial); !w) return w;
             copied += static_cast<int64_t>(r.n);
         }
         if (r.err)

@@ -27,9 +27,7 @@ Background::Background(const std::vector<std::string>& argv, const RunOptions& o
         writeFile(inFile, opts.input, 0600);
     }
     // Everything the child needs is prepared here: after fork it only makes system calls.
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = execArgs(argv);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
@@ -40,15 +38,7 @@ Background::Background(const std::vector<std::string>& argv, const RunOptions& o
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        for (const auto& [k, v] : opts.setEnv) {
-            if (v == "\x01unset")
-                ::unsetenv(k.c_str());
-            else
-                ::setenv(k.c_str(), v.c_str(), 1);
-        }
-        if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) _exit(126);
-        ::execvp(args[0], args.data());
-        _exit(127);
+        execChild(args, opts);
     }
 }
 

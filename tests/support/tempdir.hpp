@@ -44,4 +44,10 @@ struct RunOptions {
 };
 RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
+/// The argument vector for execvp, built before a fork so the child need not allocate it.
+std::vector<char*> execArgs(const std::vector<std::string>& argv);
+/// In a forked child: applies the environment changes and working folder of `opts`, then
+/// executes `args` (from execArgs); never returns (exit status 126 or 127 when it cannot).
+[[noreturn]] void execChild(const std::vector<char*>& args, const RunOptions& opts);
+
 }  // namespace zort::test
