@@ -1,124 +1,175 @@
-// zort-release: writes the installation plan of a release from its component files.
-//
-//   zort-release --out plan.json --sequence 8 --build-identity new/System/licensing/integrity.json
-//                [--previous-identity old/System/licensing/integrity.json] [--recommended-free BYTES]
-//                [--platform darwin]
-//                --kind shell --name shell --file shell.zip
-//                      --url 'https://releases.example/testing/releases/blobs/{sha256}.zip'
-//                --kind model --name 'Qwen3.5-4B Q4_K_M' --file model.gguf
-//                      --url 'https://registry.example/v2/library/qwen3.5/blobs/sha256:{sha256}'
-//                      --path 'System/kesta-models/blobs/sha256-{sha256}'
-//
-// Each --kind starts a component; components keep their order on the command line, which is
-// the order of download and installation. "{sha256}" in --url and --path becomes the file's
-// digest. Sizes and digests are measured from the files, never typed by hand.
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <cstring>
-#include <fstream>
+// zort-release: writes the installation plan of a release from its component files, and
+// refuses any plan the engine would refuse. The usage text below is the whole command line.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
-#include <nlohmann/json.hpp>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "sha256.hpp"
+#include "base/settings.hpp"
+#include "plan_output.hpp"
+#include "release_plan.hpp"
 
 namespace {
 
-struct Component {
-    std::string kind, name, file, url, path;
-};
+using namespace zort;
+using namespace zort::release;
 
-[[noreturn]] void fail(const std::string& msg) {
-    std::cerr << "zort-release: " << msg << "\n";
-    std::exit(2);
-}
+const char* const usage = R"(Usage: zort-release --out PLAN --sequence N --build-identity FILE [options] COMPONENT...
 
-std::string substitute(std::string text, const std::string& digest) {
-    for (size_t at = text.find("{sha256}"); at != std::string::npos; at = text.find("{sha256}", at + digest.size()))
-        text.replace(at, 8, digest);
+Writes the installation plan of a release. Sizes and SHA-256 digests are measured from the
+files; nothing is typed by hand. The plan is refused (status 2, nothing written) when the
+engine would refuse it.
+
+Options:
+  --out PLAN               the plan to write (replaced through a new file and a rename)
+  --sequence N             edition number, 0 or more
+  --build-identity FILE    System/licensing/integrity.json of the new build; it must be the
+                           file of that name inside the shell archive
+  --previous-identity FILE the same file of the build this release upgrades (optional)
+  --recommended-free BYTES free space recommended for a clean installation (default 0)
+  --platform NAME          the plan's platform; only "darwin" is installable (the default)
+  --release-host HOST      release host of the origin policy (default: the build's, %RELEASE%)
+  --registry-host HOST     model registry host (default: the build's, %REGISTRY%)
+  --storage-suffix SUFFIX  object-storage host suffix, begins with "." (default: %STORAGE%)
+  --help                   this text
+
+Each component, in the order of download and installation:
+  --kind KIND              shell, engine or model
+  --name NAME              the component's name (models: shown after their label)
+  --file FILE              the component's file (a ZIP archive for shell and engine)
+  --url URL                its HTTPS address; "{sha256}" becomes the file's digest
+  --path PATH              models only: the place in the product folder, relative, with "/";
+                           "{sha256}" becomes the file's digest
+
+Checks, each naming the component and the rule it breaks:
+  the origin policy for the hosts above (HTTPS, no user information, port 443 only, shell and
+  engine from the release host under /testing/releases/blobs/, models from the registry host
+  or under the storage suffix); known kinds, exact case; the packaged-path rule for model
+  paths; no two models at one path or one inside another; no file listed twice; no
+  placeholder left but {sha256}; regular, non-empty files that do not change while they are
+  read; text in valid UTF-8; the build identity found in the shell archive and different from
+  the previous one; an output that is a regular file (or absent) and none of the inputs.
+)";
+
+std::string usageText() {
+    std::string text = usage;
+    for (auto [key, value] : {std::pair{std::string("%RELEASE%"), settings::releaseHost},
+                              std::pair{std::string("%REGISTRY%"), settings::registryHost},
+                              std::pair{std::string("%STORAGE%"), settings::storageSuffix}})
+        text.replace(text.find(key), key.size(), value);
     return text;
 }
 
-long long parseCount(const std::string& flag, const std::string& v) {
+Result<int64_t> count(const std::string& option, const std::string& v) {
     char* end = nullptr;
     errno = 0;
     long long n = std::strtoll(v.c_str(), &end, 10);
-    if (v.empty() || *end || errno) fail(flag + " needs a whole number, not \"" + v + "\"");
-    return n;
+    if (v.empty() || *end || errno) return Error(option + " needs a whole number, not \"" + v + "\"");
+    return static_cast<int64_t>(n);
+}
+
+struct CommandLine {
+    ReleaseSpec spec;
+    std::string out;
+};
+
+// Options whose value is text carried into the plan, which must be valid UTF-8 to be JSON.
+bool isPlanText(const std::string& option) {
+    return option == "--kind" || option == "--name" || option == "--url" || option == "--path" ||
+           option == "--platform" || option == "--release-host" || option == "--registry-host" ||
+           option == "--storage-suffix";
+}
+
+Result<CommandLine> parse(const std::vector<std::string>& args) {
+    CommandLine cl;
+    cl.spec.releaseHost = settings::releaseHost;
+    cl.spec.registryHost = settings::registryHost;
+    cl.spec.storageSuffix = settings::storageSuffix;
+    std::string sequence;
+    std::string recommended;
+    std::map<std::string, std::string*> once = {
+        {"--out", &cl.out},
+        {"--sequence", &sequence},
+        {"--recommended-free", &recommended},
+        {"--platform", &cl.spec.platform},
+        {"--build-identity", &cl.spec.buildIdentity},
+        {"--previous-identity", &cl.spec.previousIdentity},
+        {"--release-host", &cl.spec.releaseHost},
+        {"--registry-host", &cl.spec.registryHost},
+        {"--storage-suffix", &cl.spec.storageSuffix},
+    };
+    const std::vector<std::string> perComponent = {"--name", "--file", "--url", "--path"};
+    std::map<std::string, bool> given;
+    std::map<std::string, bool> givenInComponent;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (!option.starts_with("--")) return Error("unexpected argument " + option);
+        const bool component = option == "--kind" || std::find(perComponent.begin(), perComponent.end(), option) !=
+                                                         perComponent.end();
+        if (!component && !once.contains(option)) return Error("unknown option " + option);
+        // A value that looks like an option is one: taking it as the value would shift every
+        // argument after it into the wrong place.
+        if (i + 1 >= args.size() || args[i + 1].starts_with("--")) return Error(option + " needs a value");
+        const std::string& value = args[++i];
+        if (isPlanText(option) && !zort::release::validUtf8(value)) return Error(option + " is not valid UTF-8");
+        if (!component) {
+            if (given[option]) return Error(option + " given twice");
+            given[option] = true;
+            *once[option] = value;
+            continue;
+        }
+        if (option == "--kind") {
+            cl.spec.components.push_back({value, "", "", "", ""});
+            givenInComponent.clear();
+            continue;
+        }
+        if (cl.spec.components.empty()) return Error(option + " before the first --kind");
+        if (givenInComponent[option])
+            return Error(option + " given twice in component " + std::to_string(cl.spec.components.size()));
+        givenInComponent[option] = true;
+        auto& c = cl.spec.components.back();
+        if (option == "--name") c.name = value;
+        else if (option == "--file") c.file = value;
+        else if (option == "--url") c.url = value;
+        else c.path = value;
+    }
+    if (cl.out.empty() || sequence.empty() || cl.spec.buildIdentity.empty())
+        return Error("--out, --sequence and --build-identity are required; see --help");
+    cl.spec.sequence = TRY(count("--sequence", sequence));
+    if (!recommended.empty()) cl.spec.recommendedFree = TRY(count("--recommended-free", recommended));
+    return cl;
+}
+
+Status writeRelease(const std::vector<std::string>& args) {
+    auto cl = TRY(parse(args));
+    std::vector<InputFile> inputs;
+    auto plan = TRY(makePlan(cl.spec, inputs));
+    TRY(checkOutput(cl.out, inputs));
+    return writePlanFile(cl.out, planJson(plan));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string out, buildIdentity, previousIdentity, platform = "darwin";
-    long long sequence = -1, recommended = 0;
-    std::vector<Component> components;
-    for (int i = 1; i < argc; ++i) {
-        std::string flag = argv[i];
-        if (i + 1 >= argc) fail(flag + " needs a value");
-        std::string v = argv[++i];
-        auto current = [&]() -> Component& {
-            if (components.empty()) fail(flag + " before the first --kind");
-            return components.back();
-        };
-        if (flag == "--out") out = v;
-        else if (flag == "--sequence") sequence = parseCount(flag, v);
-        else if (flag == "--recommended-free") recommended = parseCount(flag, v);
-        else if (flag == "--platform") platform = v;
-        else if (flag == "--build-identity") buildIdentity = v;
-        else if (flag == "--previous-identity") previousIdentity = v;
-        else if (flag == "--kind") components.push_back({v, "", "", "", ""});
-        else if (flag == "--name") current().name = v;
-        else if (flag == "--file") current().file = v;
-        else if (flag == "--url") current().url = v;
-        else if (flag == "--path") current().path = v;
-        else fail("unknown option " + flag);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (const auto& a : args)
+        if (a == "--help") {
+            std::cout << usageText();
+            return 0;
+        }
+    try {
+        if (auto done = writeRelease(args); !done) {
+            std::cerr << "zort-release: " << done.error().text() << "\n";
+            return 2;
+        }
+    } catch (const std::exception& e) {
+        // Caught so that the stack unwinds and the temporary file is removed.
+        std::cerr << "zort-release: " << e.what() << "\n";
+        return 2;
     }
-    if (out.empty() || sequence < 0 || buildIdentity.empty()) fail("--out, --sequence and --build-identity are required");
-
-    auto build = zort::tools::fileSha256(buildIdentity);
-    if (!build) fail("cannot read " + buildIdentity);
-    std::string previous;
-    if (!previousIdentity.empty()) {
-        auto p = zort::tools::fileSha256(previousIdentity);
-        if (!p) fail("cannot read " + previousIdentity);
-        if (*p == *build) fail("the previous build has the same identity as the new one");
-        previous = *p;
-    }
-
-    nlohmann::ordered_json plan;
-    plan["Platform"] = platform;
-    plan["Build"] = *build;
-    plan["PreviousBuild"] = previous;
-    plan["Sequence"] = sequence;
-    plan["RecommendedFreeBytes"] = recommended;
-    plan["DesktopFolderVersion"] = 1;
-    plan["Assets"] = nlohmann::ordered_json::array();
-    for (const auto& c : components) {
-        if (c.name.empty() || c.file.empty() || c.url.empty()) fail("component " + c.kind + " needs --name, --file and --url");
-        if (c.kind == "model" && c.path.empty()) fail("model " + c.name + " needs --path");
-        struct stat st;
-        if (::stat(c.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-            fail(c.file + " is not a non-empty regular file");
-        auto digest = zort::tools::fileSha256(c.file);
-        if (!digest) fail("cannot read " + c.file);
-        nlohmann::ordered_json a;
-        a["Kind"] = c.kind;
-        a["Name"] = c.name;
-        a["URL"] = substitute(c.url, *digest);
-        a["SHA256"] = *digest;
-        a["Path"] = substitute(c.path, *digest);
-        a["Size"] = static_cast<long long>(st.st_size);
-        plan["Assets"].push_back(a);
-    }
-    std::string tmp = out + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f << plan.dump(2) << "\n";
-        if (!f.flush()) fail("cannot write " + tmp);
-    }
-    if (std::rename(tmp.c_str(), out.c_str()) != 0) fail("cannot write " + out + ": " + std::strerror(errno));
     return 0;
 }

@@ -6,8 +6,6 @@ namespace zort {
 
 namespace {
 
-constexpr std::string_view releasePrefix = "/testing/releases/blobs/";
-
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -120,13 +118,16 @@ std::optional<ParsedURL> parseURL(std::string_view text) {
     return url;
 }
 
-bool safeURL(const ParsedURL& url, std::string_view kind) {
+bool safeURL(const ParsedURL& url, std::string_view kind, const OriginHosts& hosts) {
     if (url.scheme != "https") return false;
     if (url.hasUserInfo) return false;
     if (url.port && !url.port->empty() && *url.port != "443") return false;
-    if (kind == "model")
-        return url.host == settings::registryHost || endsWith(url.host, settings::storageSuffix);
-    return url.host == settings::releaseHost && url.path.starts_with(releasePrefix);
+    if (kind == "model") return url.host == hosts.registry || endsWith(url.host, hosts.storageSuffix);
+    return url.host == hosts.release && url.path.starts_with(releasePrefix);
+}
+
+bool safeURL(const ParsedURL& url, std::string_view kind) {
+    return safeURL(url, kind, {settings::releaseHost, settings::registryHost, settings::storageSuffix});
 }
 
 }  // namespace zort

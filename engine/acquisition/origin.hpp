@@ -23,9 +23,22 @@ struct ParsedURL {
 /// malformed percent escape in the path.
 std::optional<ParsedURL> parseURL(std::string_view text);
 
+/// The hosts the policy admits: lowercase names, the storage suffix beginning with ".".
+struct OriginHosts {
+    std::string_view release;
+    std::string_view registry;
+    std::string_view storageSuffix;
+};
+
+/// The path under which the release host serves component archives.
+inline constexpr std::string_view releasePrefix = "/testing/releases/blobs/";
+
 /// True when `url` may be fetched for a component of kind `kind`: HTTPS, no user information,
 /// port absent, empty or "443"; kind "model" from the registry host or any host under the
-/// storage suffix; every other kind from the release host under "/testing/releases/blobs/".
+/// storage suffix; every other kind from the release host under `releasePrefix`.
+bool safeURL(const ParsedURL& url, std::string_view kind, const OriginHosts& hosts);
+
+/// `safeURL` with the hosts this engine was built with.
 bool safeURL(const ParsedURL& url, std::string_view kind);
 
 }  // namespace zort

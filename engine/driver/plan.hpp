@@ -9,6 +9,15 @@
 
 namespace zort {
 
+/// The only platform an installation or a rollback accepts in a plan.
+inline constexpr std::string_view installerPlatform = "darwin";
+
+/// True for the component kinds an installation knows ("shell", "engine", "model", exact
+/// case); it stops with "unknown component" at any other.
+constexpr bool isComponentKind(std::string_view kind) {
+    return kind == "shell" || kind == "engine" || kind == "model";
+}
+
 struct Asset {
     std::string Kind;
     std::string Name;

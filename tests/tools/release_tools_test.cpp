@@ -4,6 +4,7 @@
 
 #include "driver/plan.hpp"
 #include "support/tempdir.hpp"
+#include "support/zipbuilder.hpp"
 
 namespace zort {
 namespace {
@@ -19,10 +20,12 @@ TEST(ReleaseToolTest, WritesAPlanMeasuredFromTheFiles) {
     test::TempDir d;
     test::writeFile(d / "old/integrity.json", R"({"build":7})");
     test::writeFile(d / "new/integrity.json", R"({"build":8})");
-    test::writeFile(d / "shell.zip", std::string(1000, 's'));
+    test::ZipBuilder().file("System/licensing/integrity.json", R"({"build":8})").write(d / "shell.zip");
     test::writeFile(d / "model.bin", std::string(3000, 'm'));
+    const auto shellSize = static_cast<int64_t>(test::readFile(d / "shell.zip").size());
     auto r = test::run({bin + "zort-release", "--out", d / "plan.json", "--sequence", "9", "--recommended-free", "4096",
                         "--build-identity", d / "new/integrity.json", "--previous-identity", d / "old/integrity.json",
+                        "--release-host", "r.example", "--registry-host", "m.example",
                         "--kind", "shell", "--name", "shell", "--file", d / "shell.zip", "--url",
                         "https://r.example/testing/releases/blobs/{sha256}.zip", "--kind", "model", "--name",
                         "Qwen3.5-4B Q4_K_M", "--file", d / "model.bin", "--url",
@@ -39,7 +42,7 @@ TEST(ReleaseToolTest, WritesAPlanMeasuredFromTheFiles) {
     ASSERT_EQ(plan->Assets.size(), 2u);
     const std::string shell = sha256Of(d / "shell.zip"), model = sha256Of(d / "model.bin");
     EXPECT_EQ(plan->Assets[0], (Asset{"shell", "shell", "https://r.example/testing/releases/blobs/" + shell + ".zip",
-                                      shell, "", 1000}));
+                                      shell, "", shellSize}));
     EXPECT_EQ(plan->Assets[1],
               (Asset{"model", "Qwen3.5-4B Q4_K_M", "https://m.example/v2/library/qwen3.5/blobs/sha256:" + model, model,
                      "System/kesta-models/blobs/sha256-" + model, 3000}));
