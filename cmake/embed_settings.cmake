@@ -5,7 +5,12 @@
 file(READ "${PLAN}" hex HEX)
 string(LENGTH "${hex}" hexlen)
 math(EXPR size "${hexlen} / 2")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+# Every byte becomes a hex escape inside a string literal, 32 bytes to a line: any byte value is
+# then a valid char (a list of values such as 0xd0 would be a narrowing error), and no quote,
+# backslash or "??" in the plan can end or change the literal. An escape is always followed by
+# another escape or a closing quote, so none runs into the next.
+string(REGEX REPLACE "(................................................................)" "\\1\"\n    \"" lines "${hex}")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" bytes "${lines}")
 foreach(v RELEASE_HOST REGISTRY_HOST STORAGE_SUFFIX SUPPORT_EMAIL CODESIGN_TOOL)
   string(REPLACE "\\" "\\\\" ${v} "${${v}}")
   string(REPLACE "\"" "\\\"" ${v} "${${v}}")
@@ -13,7 +18,8 @@ endforeach()
 file(WRITE "${OUT}.tmp" "// Generated from ${PLAN}; do not edit.
 #include \"base/settings.hpp\"
 namespace {
-const char plan_bytes[] = {${bytes} 0};
+const char plan_bytes[] =
+    \"${bytes}\";
 }
 namespace zort::settings {
 const std::string_view planText(plan_bytes, ${size});

@@ -52,6 +52,7 @@ plan() {
   local n=$1 previous=()
   [ "$n" = 2 ] && previous=(--previous-identity "$out/build-1/shell/System/licensing/integrity.json")
   "$bin/zort-release" --out "$out/plan-$n.json" --sequence "$((7 + n))" --recommended-free 67108864 \
+    --release-host "$release_host" --registry-host "$registry_host" \
     --build-identity "$out/build-$n/shell/System/licensing/integrity.json" "${previous[@]}" \
     --kind shell --name shell --file "$out/build-$n/shell.zip" \
       --url "https://$release_host/testing/releases/blobs/{sha256}.zip" \
