@@ -32,9 +32,10 @@ Options:
   --previous-identity FILE the same file of the build this release upgrades (optional)
   --recommended-free BYTES free space recommended for a clean installation (default 0)
   --platform NAME          the plan's platform; only "darwin" is installable (the default)
-  --release-host HOST      release host of the origin policy (default: the build's, %RELEASE%)
-  --registry-host HOST     model registry host (default: the build's, %REGISTRY%)
-  --storage-suffix SUFFIX  object-storage host suffix, begins with "." (default: %STORAGE%)
+  --release-host HOST      release host of the origin policy; default %RELEASE%
+  --registry-host HOST     model registry host; default %REGISTRY%
+  --storage-suffix SUFFIX  object-storage host suffix, begins with "."; default %STORAGE%
+                           (the defaults are this build's settings; give the release's hosts)
   --help                   this text
 
 Each component, in the order of download and installation:
