@@ -59,8 +59,8 @@ Result<Measured> measure(const std::string& path, std::vector<InputFile>& inputs
     inputs.push_back({path, before.st_dev, before.st_ino});
     auto digest = regularHash(real.get(), before);
     if (!digest) {
-        if (digest.error().errnum() != 0) return digest.error();
-        return Error(path + " changed while it was read");
+        if (digest.error().text().starts_with("source changed")) return Error(path + " changed while it was read");
+        return digest.error();
     }
     struct stat after;
     if (::lstat(real.get(), &after) != 0) return pathError("lstat", path, errno);

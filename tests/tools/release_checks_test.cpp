@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "acquisition/origin.hpp"
 #include "driver/plan.hpp"
 #include "tools/release_fixture.hpp"
 
@@ -164,20 +165,28 @@ TEST_F(ReleaseTool, RefusesEveryPlanTheEngineWouldRefuse) {
     }
 }
 
-TEST_F(ReleaseTool, TheRefusalsMatchTheEngine) {
-    // The tool's hosts are its options, the engine's are its build settings: a plan the tool
-    // accepts for the test hosts is one every check of the engine accepts too.
-    Args args = {"--out", out, "--sequence", "8", "--build-identity", identity, "--release-host", ZORT_TEST_RELEASE_HOST,
-                 "--registry-host", ZORT_TEST_REGISTRY_HOST, "--storage-suffix", ZORT_TEST_STORAGE_SUFFIX};
-    args = args + component("shell", "shell", shell, "https://" + std::string(ZORT_TEST_RELEASE_HOST) +
-                                                         "/testing/releases/blobs/{sha256}.zip") +
-           component("model", "m", fast, "https://bucket" + std::string(ZORT_TEST_STORAGE_SUFFIX) + "/{sha256}",
-                     "System/m");
+TEST_F(ReleaseTool, APlanItWritesForTheHostsGivenPassesTheEngineWithThoseHosts) {
+    // The tests link the engine built with the test hosts; the same hosts given to the tool
+    // must give addresses the engine's own policy admits, the storage suffix included.
+    const std::string release = ZORT_TEST_RELEASE_HOST, registry = ZORT_TEST_REGISTRY_HOST;
+    const std::string storage = ZORT_TEST_STORAGE_SUFFIX;
+    Args args = {"--out", out, "--sequence", "8", "--build-identity", identity, "--release-host", release,
+                 "--registry-host", registry, "--storage-suffix", storage};
+    args = args + component("shell", "shell", shell, "https://" + release + "/testing/releases/blobs/{sha256}.zip") +
+           component("model", "m", fast, "https://" + registry + "/v2/library/m/blobs/sha256:{sha256}", "System/m") +
+           component("model", "e", embed, "https://bucket" + storage + "/{sha256}", "System/e");
     auto r = runTool(args);
     ASSERT_EQ(r.status, 0) << r.err;
     auto plan = decodePlan(test::readFile(out));
     ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->Assets[1].URL, "https://bucket" + std::string(ZORT_TEST_STORAGE_SUFFIX) + "/" + test::sha256File(fast));
+    ASSERT_EQ(plan->Assets.size(), 3u);
+    EXPECT_EQ(plan->Assets[2].URL, "https://bucket" + storage + "/" + test::sha256File(embed));
+    for (const auto& a : plan->Assets) {
+        SCOPED_TRACE(a.URL);
+        auto url = parseURL(a.URL);
+        ASSERT_TRUE(url);
+        EXPECT_TRUE(safeURL(*url, a.Kind));
+    }
 }
 
 TEST_F(ReleaseTool, AComponentThatChangesWhileItIsHashedIsRefused) {
