@@ -1,5 +1,7 @@
 // zort-release: writes the installation plan of a release from its component files, and
 // refuses any plan the engine would refuse. The usage text below is the whole command line.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -147,6 +149,16 @@ Result<CommandLine> parse(const std::vector<std::string>& args) {
 
 Status writeRelease(const std::vector<std::string>& args) {
     auto cl = TRY(parse(args));
+    // A first look before anything is hashed, so that an output naming an input is refused at
+    // once rather than after gigabytes; files that cannot be found are reported when measured.
+    std::vector<InputFile> named;
+    std::vector<std::string> files = {cl.spec.buildIdentity, cl.spec.previousIdentity};
+    for (const auto& c : cl.spec.components) files.push_back(c.file);
+    for (const auto& f : files) {
+        struct stat st;
+        if (!f.empty() && ::stat(f.c_str(), &st) == 0) named.push_back({f, st.st_dev, st.st_ino});
+    }
+    TRY(checkOutput(cl.out, named));
     std::vector<InputFile> inputs;
     auto plan = TRY(makePlan(cl.spec, inputs));
     TRY(checkOutput(cl.out, inputs));

@@ -115,7 +115,7 @@ std::string componentLabel(const Asset& a) {
 Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan,
                                   const FetchOptions& fetchOptions) {
     // Preparation: nothing is downloaded and nothing of the installed product changes.
-    if (plan.Platform != "darwin" || !isHexDigest(plan.Build)) return Error("installer platform or build mismatch");
+    if (plan.Platform != installerPlatform || !isHexDigest(plan.Build)) return Error("installer platform or build mismatch");
     const std::string cache = join(profile, "cache");
     const std::string versions = join(profile, "versions");
     for (const auto& folder : {profile, cache, versions}) TRY(profileFolder(folder));

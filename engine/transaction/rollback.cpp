@@ -11,7 +11,7 @@
 namespace zort {
 
 Result<std::pair<std::string, std::string>> rollback(const std::string& profile, journey& j, const Plan& plan) {
-    if (plan.Platform != "darwin" || !isHexDigest(plan.Build) || !isHexDigest(plan.PreviousBuild))
+    if (plan.Platform != installerPlatform || !isHexDigest(plan.Build) || !isHexDigest(plan.PreviousBuild))
         return Error("rollback is not available for this installer");
     const std::string product = TRY(installationTarget(profile));
     const std::string versions = platform::join(profile, "versions");
