@@ -12,7 +12,7 @@ namespace zort::platform {
 Status renameExclusive(const std::string& from, const std::string& to) {
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
         int e = errno;
-        return Error::system("renameat2", from, to, e);
+        return Error::system("rename", from, to, e);
     }
     return {};
 }
