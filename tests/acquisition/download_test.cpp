@@ -468,7 +468,7 @@ TEST_F(Fetch, TimeStoppedIsNotIdleTime) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(reachedPause) << test::readFile(childLog);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(childLog);
-    EXPECT_EQ(test::readFile(cachedPath(a)), big);
+    EXPECT_EQ(test::sha256Hex(test::readFile(cachedPath(a))), a.SHA256);
 }
 
 TEST_F(Fetch, DataKeepsTheIdleTimerFromFiring) {

@@ -74,9 +74,12 @@ TEST_F(WithOpener, TheOpenerWritesNothingIntoTheJournalAndAnUnendedLastAnswerOpe
 
 TEST_F(WholeRun, AReaderThatGoesAwayDoesNotEndTheRun) {
     // "| head -1": the reader takes the first line and leaves; the engine's later lines, and
-    // its report, go nowhere, and it goes on to the end. Its own status is what counts.
+    // its report, go nowhere, and it goes on to the end. Its own status is what counts. The
+    // engine starts with SIGPIPE at its default, as from a shell (the test program ignores it).
     auto opts = home.options(server);
-    auto r = test::run({"bash", "-c", "\"$0\" --no-reveal 2>&1 | head -1; exit \"${PIPESTATUS[0]}\"", engine("first")},
+    auto r = test::run({"bash", "-c",
+                        "env --default-signal=PIPE \"$0\" --no-reveal 2>&1 | head -1; exit \"${PIPESTATUS[0]}\"",
+                        engine("first")},
                        opts);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "ЗОРТ  /  Установка тестовой версии · редакция 8\n");
