@@ -16,10 +16,10 @@ RunResult runWith(const Home& home, const ReleaseServer& server, const std::stri
                   const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
                   const std::string& input = "") {
     auto o = home.options(server, input);
-    for (const auto& [name, value] : env) {
-        auto same = [&](const auto& e) { return e.first == name; };
+    for (const auto& change : env) {
+        auto same = [&](const auto& e) { return e.first == change.first; };
         o.setEnv.erase(std::remove_if(o.setEnv.begin(), o.setEnv.end(), same), o.setEnv.end());
-        o.setEnv.push_back({name, value});
+        o.setEnv.push_back(change);
     }
     std::vector<std::string> argv = {engine(variant)};
     argv.insert(argv.end(), args.begin(), args.end());
