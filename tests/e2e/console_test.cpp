@@ -1,5 +1,10 @@
 // The console around a whole run: answers that never ended, readers that went away, and the
 // desktop's opener started at the end.
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "e2e/harness.hpp"
@@ -85,6 +90,44 @@ TEST_F(WholeRun, AReaderThatGoesAwayDoesNotEndTheRun) {
     EXPECT_EQ(r.out, "ЗОРТ  /  Установка тестовой версии · редакция 8\n");
     expectBuild(home.product, "build-1", plan1(), home.cache, false);
     EXPECT_EQ(home.stagingFolders(), std::vector<std::string>{});
+}
+
+TEST_F(WholeRun, ProgressInANarrowTerminalNeverWraps) {
+    // The engine in a real 40-column terminal: every progress redraw fits in 39 columns.
+    auto opts = home.options(server);
+    const std::vector<std::string> argv = {engine("first"), "--no-reveal"};
+    auto args = execArgs(argv);
+    struct winsize ws {};
+    ws.ws_col = 40;
+    ws.ws_row = 24;
+    int master = -1;
+    pid_t child = ::forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(child, 0);
+    if (child == 0) execChild(args, opts);
+    std::string seen;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO once the terminal's last user has gone
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    size_t redraws = 0;
+    for (size_t at = seen.find('\r'); at != std::string::npos; at = seen.find('\r', at + 1)) {
+        size_t end = seen.find_first_of("\r\n", at + 1);
+        std::string drawn = seen.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        if (drawn.empty()) continue;  // the carriage return of a line feed
+        size_t chars = 0;
+        for (unsigned char ch : drawn) chars += (ch & 0xC0) != 0x80;
+        EXPECT_EQ(chars, 39u) << drawn;
+        ++redraws;
+    }
+    EXPECT_GE(redraws, 8u) << seen;  // at least the first and the last of each download and check
+    EXPECT_TRUE(holds(home.product, plan1().Build));
 }
 
 }  // namespace
