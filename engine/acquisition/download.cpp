@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -36,6 +37,18 @@ HttpClient::RedirectRule redirectRule(std::string kind) {
     };
 }
 
+Error renameError(const std::string& from, const std::string& to) {
+    int e = errno;
+    return Error::system("rename", from, to, e);
+}
+
+bool isIdentity(const std::string& coding) {
+    if (coding.size() != 8) return coding.empty();
+    for (size_t k = 0; k < 8; ++k)
+        if (std::tolower(static_cast<unsigned char>(coding[k])) != "identity"[k]) return false;
+    return true;
+}
+
 // Steps from the request to the fsynced partial file: sends, judges the response, and streams
 // the body into the partial file. The idle timer and the response live exactly as long as this.
 Status receive(HttpClient& client, journey& j, const Asset& asset, const std::string& partial, int64_t have,
@@ -58,10 +71,14 @@ Status receive(HttpClient& client, journey& j, const Asset& asset, const std::st
     }
     if (auto declared = client.contentLength(); declared && *declared != asset.Size - have)
         return Error("download length mismatch");
+    // A proxy or CDN may compress although asked not to; its bytes are not the component's,
+    // and written into the partial file they would poison every later resume.
+    if (auto coding = client.header("content-encoding"); coding && !isIdentity(*coding))
+        return Error(format("unexpected response (Content-Encoding: %s)", *coding));
 
     Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND),
                  0600));
-    if (!fd.valid()) return Error::fromErrno();
+    if (!fd.valid()) return Error::fromErrno("open", partial);
 
     int64_t copied = have;
     TimePoint start = j.now();
@@ -86,8 +103,8 @@ Status receive(HttpClient& client, journey& j, const Asset& asset, const std::st
 
     int syncError = ::fsync(fd.get()) == 0 ? 0 : errno;
     int closeError = fd.close();
-    if (syncError) return Error::system(syncError);
-    if (closeError) return Error::system(closeError);
+    if (syncError) return Error::system("fsync", partial, syncError);
+    if (closeError) return Error::system("close", partial, closeError);
     if (readError) return Error::wrap("download interrupted, retry to resume: %w", *readError);
     return {};
 }
@@ -121,11 +138,11 @@ Result<std::string> fetchWithUI(const std::string& cacheDir, journey& j, const A
 
     if (have == asset.Size) {
         if (digest(partial, j, asset)) {
-            if (::rename(partial.c_str(), cached.c_str()) != 0) return Error::fromErrno();
+            if (::rename(partial.c_str(), cached.c_str()) != 0) return renameError(partial, cached);
             j.line("Файл проверен.");
             return cached;
         }
-        if (::unlink(partial.c_str()) != 0) return Error::fromErrno();
+        if (::unlink(partial.c_str()) != 0) return Error::fromErrno("unlink", partial);
         j.line("Неполная копия не прошла проверку. Получаю этот компонент заново.");
         have = 0;
     }
@@ -140,7 +157,7 @@ Result<std::string> fetchWithUI(const std::string& cacheDir, journey& j, const A
 
     if (!digest(partial, j, asset)) return Error("download digest mismatch: " + partial);
     j.line("Файл проверен.");
-    if (::rename(partial.c_str(), cached.c_str()) != 0) return Error::fromErrno();
+    if (::rename(partial.c_str(), cached.c_str()) != 0) return renameError(partial, cached);
     return cached;
 }
 

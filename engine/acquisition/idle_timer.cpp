@@ -1,9 +1,18 @@
 #include "acquisition/idle_timer.hpp"
 
+#include <algorithm>
+
 namespace zort {
 
+namespace {
+constexpr int64_t maxTickNs = 1000000000;  // one look a second at most, for long limits
+}
+
 IdleTimer::IdleTimer(std::chrono::nanoseconds limit, std::function<void()> fire)
-    : limitNs_(limit.count()), fire_(std::move(fire)), deadlineNs_(nowNs() + limitNs_) {
+    : limitNs_(limit.count()),
+      tickNs_(std::max<int64_t>(1, std::min(maxTickNs, limitNs_ / 4))),
+      fire_(std::move(fire)),
+      deadlineNs_(nowNs() + limitNs_) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -25,16 +34,27 @@ int64_t IdleTimer::nowNs() {
 // reading side never takes a lock.
 void IdleTimer::rearm() { deadlineNs_.store(nowNs() + limitNs_, std::memory_order_relaxed); }
 
+// The steady clock goes on while the process is stopped, so a deadline can pass without a
+// single moment in which data could have been read. The thread therefore never sleeps longer
+// than a tick: a wake-up that comes far later than asked for means the process could not
+// run meanwhile, and the limit starts again from that moment.
 void IdleTimer::run() {
     std::unique_lock<std::mutex> lock(mutex_);
+    int64_t wakeAt = nowNs();
     while (!stop_) {
+        int64_t now = nowNs();
+        if (now - wakeAt > tickNs_) {
+            rearm();
+            now = nowNs();
+        }
         int64_t deadline = deadlineNs_.load(std::memory_order_relaxed);
-        if (nowNs() >= deadline) {
+        if (now >= deadline) {
             lock.unlock();
             fire_();
             return;
         }
-        wake_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)));
+        wakeAt = std::min(deadline, now + tickNs_);
+        wake_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wakeAt)));
     }
 }
 

@@ -14,7 +14,9 @@ namespace zort {
 class IdleTimer {
 public:
     /// Starts the timer: `fire` runs once, on the timer's thread, when `limit` passes without
-    /// a `rearm`.
+    /// a `rearm`. Time in which the process could not run (stopped by Ctrl+Z or SIGSTOP, the
+    /// machine asleep) is not idle time: when the timer's own regular wake-ups show such a
+    /// gap, it re-arms instead of firing.
     IdleTimer(std::chrono::nanoseconds limit, std::function<void()> fire);
     ~IdleTimer();
     IdleTimer(const IdleTimer&) = delete;
@@ -28,6 +30,7 @@ private:
     static int64_t nowNs();
 
     const int64_t limitNs_;
+    const int64_t tickNs_;  // the longest the thread sleeps between looks at the clock
     std::function<void()> fire_;
     std::atomic<int64_t> deadlineNs_;
     std::mutex mutex_;

@@ -29,9 +29,11 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+// A line is an answer only once its line break has arrived: input that ends before one (a
+// stray blank, a word, then end of input) means the input has ended, never "Enter".
 std::optional<std::string> readLine(std::istream& in) {
     std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
+    if (!std::getline(in, line) || in.eof()) return std::nullopt;
     return line;
 }
 
@@ -73,7 +75,7 @@ int runEngine(const std::vector<std::string>& args, std::string_view planText, E
                             " \nПодробности: " + config.error().text() + "\n");
         return 2;
     }
-    journey j(c.out, c.tty, c.clock);
+    journey j(c.out, c.tty, c.clock, c.columns);
     std::string profile = platform::join(platform::join(platform::join(*config, "MIRN"), "ZortTester"), "distribution");
     Result<std::string> target = s.installationTarget(profile);
 

@@ -38,6 +38,8 @@ struct Console {
     std::ostream& err;
     bool tty;
     std::function<TimePoint()> clock = [] { return Clock::now(); };
+    /// The terminal's width now, asked at each progress redraw (0: unknown).
+    std::function<int()> columns = [] { return 0; };
 };
 
 /// Runs the engine with its command-line arguments (without the program name) and returns

@@ -4,14 +4,15 @@
 
 namespace zort {
 
-journey::journey(std::ostream& out, bool tty, std::function<TimePoint()> now)
-    : out_(out), tty_(tty), now_(std::move(now)) {}
+journey::journey(std::ostream& out, bool tty, std::function<TimePoint()> now, std::function<int()> columns)
+    : out_(out), tty_(tty), now_(std::move(now)), columns_(std::move(columns)) {}
 
 void journey::lineText(const std::string& text) {
     if (tty_ && printed_) {
         out_ << '\n';
         printed_ = false;
     }
+    drawn_ = 0;
     out_ << text << '\n';
     // The window reads a pipe: every line must reach it now, not when a buffer fills.
     out_.flush();
@@ -25,6 +26,20 @@ size_t codePoints(const std::string& s) {
         if ((c & 0xC0) != 0x80) ++n;
     return n;
 }
+
+// Keeps the first `n` characters of a UTF-8 text, never splitting one.
+void cutToCodePoints(std::string& s, size_t n) {
+    size_t seen = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+        if (seen++ == n) {
+            s.resize(i);
+            return;
+        }
+    }
+}
+
+constexpr size_t lineWidth = 78;
 }  // namespace
 
 void journey::progress(std::string_view label, int64_t done, int64_t total, int64_t base, TimePoint start,
@@ -55,8 +70,17 @@ void journey::progress(std::string_view label, int64_t done, int64_t total, int6
         }
     }
     if (tty_) {
-        size_t width = codePoints(text);
-        if (width < 78) text.append(78 - width, ' ');
+        // A line as wide as the terminal (or wider) wraps, and "\r" then returns only to the
+        // start of its last row: every redraw would leave a stale row behind.
+        size_t width = lineWidth;
+        if (int cols = columns_ ? columns_() : 0; cols > 0 && static_cast<size_t>(cols) - 1 < width)
+            width = static_cast<size_t>(cols) - 1;
+        size_t chars = codePoints(text);
+        if (chars > width) cutToCodePoints(text, width);
+        if (chars < width) text.append(width - chars, ' ');
+        // A terminal that narrowed keeps what the wider line left to the right of the new one.
+        if (width < drawn_) text += "\x1b[K";
+        drawn_ = width;
         out_ << '\r' << text;
         printed_ = true;
     } else {

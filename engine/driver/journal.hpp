@@ -16,8 +16,10 @@ using TimePoint = Clock::time_point;
 
 class journey {
 public:
-    /// `now` is the clock; tests pass their own to check pacing without sleeping.
-    journey(std::ostream& out, bool tty, std::function<TimePoint()> now = [] { return Clock::now(); });
+    /// `now` is the clock; tests pass their own to check pacing without sleeping. `columns`
+    /// tells the terminal's width at each redraw of the terminal form (0: unknown).
+    journey(std::ostream& out, bool tty, std::function<TimePoint()> now = [] { return Clock::now(); },
+            std::function<int()> columns = [] { return 0; });
     journey(const journey&) = delete;
     journey& operator=(const journey&) = delete;
 
@@ -30,6 +32,8 @@ public:
     void lineText(const std::string& text);
 
     /// Writes a progress line, subject to the pace limit (600 ms on a terminal, 10 s on a pipe).
+    /// On a terminal the line is redrawn in place: padded to 78 characters, or to the width
+    /// less one in a narrower terminal, cut to that many characters, never wrapping.
     void progress(std::string_view label, int64_t done, int64_t total, int64_t base, TimePoint start,
                   bool withSpeed);
 
@@ -44,7 +48,9 @@ private:
     bool tty_;
     TimePoint last_{};
     bool printed_ = false;
+    size_t drawn_ = 0;  // characters of the progress line now on the terminal's row
     std::function<TimePoint()> now_;
+    std::function<int()> columns_;
 };
 
 /// Size text: "%.2f ГиБ", "%.1f МиБ", "%.0f КиБ" or "%d Б".

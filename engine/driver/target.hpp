@@ -24,7 +24,8 @@ std::string destinationFor(const std::string& desktop);
 bool knownInstall(const std::string& folder, const Plan& plan);
 /// Free bytes of the volume holding `path`; nothing when they cannot be determined.
 std::optional<int64_t> freeSpace(const std::string& path);
-/// True when both paths exist (links followed) and lie on the same device.
+/// True when both paths exist (links followed) and lie on the same device and, where the
+/// system tells it (Linux statx), on the same mount.
 bool sameVolume(const std::string& a, const std::string& b);
 /// Opens "Зорт.app" in the product folder with the platform's opener.
 Status openProduct(const std::string& productFolder);

@@ -8,8 +8,8 @@ namespace zort::platform {
 
 Status syncTree(const std::string& root) {
     Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return Error::fromErrno();
-    if (::syncfs(fd.get()) != 0) return Error::fromErrno();
+    if (!fd.valid()) return Error::fromErrno("open", root);
+    if (::syncfs(fd.get()) != 0) return Error::fromErrno("syncfs", root);
     return {};
 }
 

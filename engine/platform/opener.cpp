@@ -7,7 +7,8 @@ namespace zort::platform {
 
 namespace {
 Status run(const std::vector<std::string>& argv) {
-    int status = TRY(runAndWait(argv, false));
+    // The opener and what it starts may outlive our wait; none of it may write into the journal.
+    int status = TRY(runAndWait(argv, true));
     if (status != 0) return Error(argv[0] + " ended with status " + std::to_string(status));
     return {};
 }

@@ -8,7 +8,8 @@
 namespace zort::platform {
 
 /// Opens `path` (`/usr/bin/open path` on macOS, `xdg-open path` on Linux) and waits for the
-/// opener; an error when it cannot be started or ends with a non-zero status.
+/// opener, whose standard streams are /dev/null; an error when it cannot be started or ends
+/// with a non-zero status.
 Status openPath(const std::string& path);
 /// Shows `path` in the file manager (`/usr/bin/open -R path` on macOS; on Linux `xdg-open` of
 /// its parent folder, since there is no portable way to select an item).

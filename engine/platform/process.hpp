@@ -8,9 +8,10 @@
 namespace zort::platform {
 
 /// Starts `argv[0]` (an absolute path, or a name looked up in PATH) with `argv`, waits for it
-/// and returns its exit status (128 + signal number when a signal ended it). With
-/// `quiet`, its standard output and standard error go to /dev/null. An error when it cannot
-/// be started at all.
+/// and returns its exit status (128 + signal number when a signal ended it). The child starts
+/// with SIGPIPE at its default action and no signal blocked. With `quiet`, its standard
+/// input, output and error are /dev/null. An error ("start NAME: reason") when it cannot be
+/// started at all.
 Result<int> runAndWait(const std::vector<std::string>& argv, bool quiet);
 
 }  // namespace zort::platform

@@ -24,7 +24,7 @@ using test::Answer;
 using test::HttpsServer;
 using test::TempDir;
 
-// The kill test runs a download in a child process started from this same program: when the
+// The kill and stop tests run a download in a child process started from this same program: when the
 // variable is set, the program does that one download, before any test and instead of them.
 class DownloadChild : public ::testing::Environment {
 public:
@@ -32,15 +32,17 @@ public:
         const char* job = std::getenv("ZORT_TEST_DOWNLOAD_CHILD");
         if (!job) return;
         std::istringstream in(job);
-        std::string cache, url, sha, size, route;
+        std::string cache, url, sha, size, route, idleMs;
         std::getline(in, cache);
         std::getline(in, url);
         std::getline(in, sha);
         std::getline(in, size);
         std::getline(in, route);
+        std::getline(in, idleMs);
         journey j(std::cout, false);
         FetchOptions options;
         options.connectTo = {route};
+        if (!idleMs.empty()) options.idleLimit = std::chrono::milliseconds(std::stoll(idleMs));
         auto r = fetchWithUI(cache, j, Asset{"shell", "c", url, sha, "", std::stoll(size)}, options);
         if (!r) std::cerr << r.error().text() << std::endl;
         std::_Exit(r ? 0 : 1);
@@ -298,6 +300,34 @@ TEST_F(Fetch, ADeclaredLengthOtherThanTheRestStopsBeforeAnythingIsWritten) {
     }
 }
 
+TEST_F(Fetch, ACompressedAnswerIsRefusedBeforeAnythingIsWritten) {
+    // A proxy that compresses although asked for identity: its bytes are not the component's.
+    for (int64_t have : {0, 100}) {
+        for (const char* coding : {"gzip", "br", "GZIP, identity"}) {
+            SCOPED_TRACE(std::to_string(have) + " " + coding);
+            Answer compressing;
+            compressing.contentEncoding = coding;
+            Asset a = publish(content, compressing);
+            ::unlink(partialPath(a).c_str());
+            if (have) test::writeFile(partialPath(a), content.substr(0, 100), 0600);
+            auto r = fetch(a);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), std::string("unexpected response (Content-Encoding: ") + coding + ")");
+            EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-HTTP");
+            if (have)
+                EXPECT_EQ(test::readFile(partialPath(a)), content.substr(0, 100));
+            else
+                EXPECT_FALSE(test::exists(partialPath(a)));
+        }
+    }
+    Answer plain;
+    plain.contentEncoding = "Identity";
+    Asset a = publish(content, plain);
+    auto r = fetch(a);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(test::readFile(*r), content);
+}
+
 TEST_F(Fetch, ABodyWithMoreBytesThanTheComponentGivesExactlyTheComponent) {
     Answer chunked;
     chunked.chunked = true;
@@ -346,6 +376,32 @@ TEST_F(Fetch, ABodyThatBreaksOffLeavesAPartialTheNextCallResumes) {
     }
 }
 
+// Starts this program as a download child for `a`; its output goes to `log`.
+pid_t startDownloadChild(const std::string& cache, const Asset& a, const std::string& route, const std::string& log,
+                         const std::string& idleMs = "") {
+    std::string job = cache + "\n" + a.URL + "\n" + a.SHA256 + "\n" + std::to_string(a.Size) + "\n" + route + "\n" + idleMs;
+    pid_t child = ::fork();
+    if (child == 0) {
+        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::setenv("ZORT_TEST_DOWNLOAD_CHILD", job.c_str(), 1);
+        // Environments are set up only when some test is selected; the child never reaches it.
+        ::execl("/proc/self/exe", "download-child", "--gtest_filter=Fetch.AProcessKilledMidTransferIsResumedFromWhatItWrote",
+                static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    return child;
+}
+
+// Polls until the file at `path` has at least `size` bytes (false after 30 s).
+bool waitForSize(const std::string& path, int64_t size) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fileSize(path) < size && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return fileSize(path) >= size;
+}
+
 TEST_F(Fetch, AProcessKilledMidTransferIsResumedFromWhatItWrote) {
     std::string big = test::randomBytes(3 << 20, 4);
     const int64_t reached = (1 << 20) + 12345;
@@ -354,22 +410,10 @@ TEST_F(Fetch, AProcessKilledMidTransferIsResumedFromWhatItWrote) {
     stalls.stallMs = 60000;
     Asset a = publish(big, stalls);
 
-    std::string job = cache + "\n" + a.URL + "\n" + a.SHA256 + "\n" + std::to_string(a.Size) + "\n" + server.route();
     std::string childLog = tmp / "child.log";
-    pid_t child = ::fork();
-    if (child == 0) {
-        int log = ::open(childLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-        ::setenv("ZORT_TEST_DOWNLOAD_CHILD", job.c_str(), 1);
-        ::execl("/proc/self/exe", "download-child", "--gtest_filter=Fetch.AProcessKilledMidTransferIsResumedFromWhatItWrote",
-                static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
+    pid_t child = startDownloadChild(cache, a, server.route(), childLog);
     ASSERT_GT(child, 0);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fileSize(partialPath(a)) < reached && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitForSize(partialPath(a), reached);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -401,6 +445,30 @@ TEST_F(Fetch, ABodyStalledPastTheIdleLimitIsCancelled) {
     EXPECT_TRUE(r.error().cause()->isCancellation());
     EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-CANCELLED");
     EXPECT_EQ(test::readFile(partialPath(a)), content.substr(0, 250));
+}
+
+TEST_F(Fetch, TimeStoppedIsNotIdleTime) {
+    // The child is stopped (as by Ctrl+Z) longer than its idle limit while the server pauses;
+    // after it continues, the server's data comes well within a limit counted afresh.
+    std::string big = test::randomBytes(3 << 20, 6);
+    const int64_t reached = (1 << 20) + 777;
+    Answer pauses;
+    pauses.stallAfter = reached;
+    pauses.stallMs = 3800;
+    Asset a = publish(big, pauses);
+
+    std::string childLog = tmp / "child.log";
+    pid_t child = startDownloadChild(cache, a, server.route(), childLog, "2000");
+    ASSERT_GT(child, 0);
+    bool reachedPause = waitForSize(partialPath(a), reached);
+    ::kill(child, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    ::kill(child, SIGCONT);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(reachedPause) << test::readFile(childLog);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(childLog);
+    EXPECT_EQ(test::sha256Hex(test::readFile(cachedPath(a))), a.SHA256);
 }
 
 TEST_F(Fetch, DataKeepsTheIdleTimerFromFiring) {

@@ -108,7 +108,8 @@ TEST_F(EntryTest, NoArgumentAndInteractiveAreTheSameDialogue) {
 }
 
 TEST_F(EntryTest, FirstPromptDeclinesOnAnythingButABlankLine) {
-    for (const char* input : {"Q\n", "q\n", "yes\n", " x\n", "", "Q"}) {
+    // Input that ends before a line break has ended: no answer, whatever it held.
+    for (const char* input : {"Q\n", "q\n", "yes\n", " x\n", "", "Q", " ", "да", "\t"}) {
         fake.calls.clear();
         auto o = runIt({}, input);
         EXPECT_EQ(o.status, 0) << input;
@@ -139,6 +140,8 @@ TEST_F(EntryTest, LastPromptOpensRevealsOrEnds) {
         {"\nQ\n", false, false, "", {}},
         {"\n2\n", false, false, "", {}},
         {"\n", false, false, "", {}},
+        {"\n ", false, false, "", {}},
+        {"\n1", false, false, "", {}},
     };
     for (const auto& c : cases) {
         fake.calls.clear();

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <sstream>
+#include <stdexcept>
+#include <streambuf>
 
 #include "driver/journal.hpp"
+#include "platform/terminal.hpp"
 
 namespace zort {
 namespace {
@@ -149,13 +158,170 @@ TEST(JourneyTest, TerminalFormRedrawsInPlaceAndEndsBeforeTheNextLine) {
     EXPECT_EQ(out.str(), "\r" + pad(first) + "\r" + pad(second) + "\nФайл проверен.\nСледующая строка\n");
 }
 
-TEST(JourneyTest, TerminalLongTextIsWrittenWhole) {
-    std::ostringstream out;
+// A pseudo-terminal of a given width, with an output stream on its terminal side and a small
+// screen model on the other: enough of a terminal (wrapping at the right edge, carriage
+// return, line feed, erase to the end of the row) to see what a person would.
+class Pty {
+public:
+    explicit Pty(int cols) {
+        struct winsize ws {};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = 24;
+        if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+        cols_ = cols;
+    }
+    ~Pty() {
+        ::close(master_);
+        ::close(slave_);
+    }
+    std::ostream& out() { return stream_; }
+    int slave() const { return slave_; }
+    void resize(int cols) {
+        struct winsize ws {};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = 24;
+        ::ioctl(master_, TIOCSWINSZ, &ws);
+        cols_ = cols;
+    }
+    /// What the terminal received so far (line feeds as the terminal sends them, "\r\n").
+    std::string received() {
+        stream_.flush();
+        std::string got;
+        char buf[4096];
+        // The terminal hands data across asynchronously: read until it has been quiet a while.
+        for (;;) {
+            struct pollfd p {master_, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) break;
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        all_ += got;
+        return got;
+    }
+    /// The screen's rows after everything received, as a terminal of the current width shows them.
+    std::vector<std::string> screen() {
+        received();
+        std::vector<std::vector<std::string>> rows(1);
+        size_t row = 0, col = 0;
+        for (size_t i = 0; i < all_.size();) {
+            unsigned char c = static_cast<unsigned char>(all_[i]);
+            if (c == '\r') {
+                col = 0;
+                ++i;
+            } else if (c == '\n') {
+                if (++row == rows.size()) rows.emplace_back();
+                ++i;
+            } else if (all_.compare(i, 3, "\x1b[K") == 0) {
+                if (rows[row].size() > col) rows[row].resize(col);
+                i += 3;
+            } else {
+                size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+                if (col == static_cast<size_t>(cols_)) {  // the pending wrap of a full row
+                    col = 0;
+                    if (++row == rows.size()) rows.emplace_back();
+                }
+                if (rows[row].size() <= col) rows[row].resize(col + 1, " ");
+                rows[row][col++] = all_.substr(i, len);
+                i += len;
+            }
+        }
+        std::vector<std::string> text;
+        for (const auto& r : rows) {
+            std::string line;
+            for (const auto& ch : r) line += ch;
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            text.push_back(line);
+        }
+        return text;
+    }
+
+private:
+    // Writes straight to the terminal side, as the engine's standard output would.
+    struct FdBuf : std::streambuf {
+        int fd;
+        explicit FdBuf(int f) : fd(f) {}
+        int overflow(int c) override {
+            if (c == EOF) return 0;
+            char ch = static_cast<char>(c);
+            return ::write(fd, &ch, 1) == 1 ? c : EOF;
+        }
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            return ::write(fd, s, static_cast<size_t>(n));
+        }
+    };
+    int master_ = -1, slave_ = -1, cols_ = 0;
+    std::string all_;
+    FdBuf buf_{-1};
+    std::ostream stream_{nullptr};
+
+public:
+    void attach() {
+        buf_.fd = slave_;
+        stream_.rdbuf(&buf_);
+    }
+};
+
+size_t charsOf(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
+    return n;
+}
+
+TEST(JourneyTest, TerminalProgressStaysOnOneRowOfAnyWidth) {
+    const std::string longLabel = "Быстрая языковая модель · Qwen3.5-4B Q4_K_M · загрузка компонента";
+    for (int cols : {40, 60, 78, 120}) {
+        SCOPED_TRACE(cols);
+        Pty pty(cols);
+        pty.attach();
+        ManualClock clk;
+        journey j(pty.out(), true, clk.fn(), [&] { return platform::terminalColumns(pty.slave()); });
+        TimePoint start = clk.t;
+        j.line("Подключение к источнику…");
+        j.progress(longLabel, 0, 1000, 0, start, false);  // longer than any row here
+        for (int64_t done : {100, 400, 700}) {
+            clk.t += 1s;
+            j.progress("Загрузка", done, 1000, 0, start, false);
+        }
+        clk.t += 1s;
+        j.progress("Загрузка", 1000, 1000, 0, start, false);
+        j.line("Файл проверен.");
+
+        const size_t width = std::min<size_t>(78, static_cast<size_t>(cols) - 1);
+        // Every redraw is exactly the row's width: no wrap, nothing of the one before left over.
+        std::string sent = pty.received();
+        for (size_t at = sent.find('\r'); at != std::string::npos; at = sent.find('\r', at + 1)) {
+            size_t end = sent.find_first_of("\r\n", at + 1);
+            std::string drawn = sent.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+            if (drawn.empty()) continue;  // the "\r" of a line feed
+            EXPECT_EQ(charsOf(drawn), width) << drawn;
+        }
+        // The last redraw, cut at the row's width where it does not fit (43 characters).
+        std::string last = "Загрузка [==========] 100%  1000 Б / 1000 Б";
+        if (width < 43) last = cols == 40 ? "Загрузка [==========] 100%  1000 Б / 10" : last;
+        EXPECT_EQ(pty.screen(), (std::vector<std::string>{"Подключение к источнику…", last, "Файл проверен.", ""}));
+    }
+}
+
+TEST(JourneyTest, TerminalLongTextIsCutAtACharacterAndANarrowedTerminalIsCleared) {
+    Pty pty(100);
+    pty.attach();
     ManualClock clk;
-    journey j(out, true, clk.fn());
-    std::string label(90, 'x');
-    j.progress(label, 1, 2, 0, clk.t, false);
-    EXPECT_EQ(out.str(), "\r" + label + " [=====.....] 50%  1 Б / 2 Б");
+    journey j(pty.out(), true, clk.fn(), [&] { return platform::terminalColumns(pty.slave()); });
+    const std::string label(40, 'x');
+    j.progress(label + "ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ", 1, 2, 0, clk.t, false);
+    std::string first = pty.received();
+    EXPECT_EQ(first, "\r" + label + std::string("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ"));  // 78 characters
+    pty.resize(40);
+    clk.t += 1s;
+    j.progress("Загрузка", 2, 2, 0, clk.t, false);
+    EXPECT_EQ(pty.received(), "\rЗагрузка [==========] 100%  2 Б / 2 Б" + std::string(2, ' ') + "\x1b[K");
+    // Unknown width: the usual 78.
+    std::ostringstream out;
+    journey plain(out, true, clk.fn(), [] { return 0; });
+    plain.progress(std::string(90, 'y'), 1, 2, 0, clk.t, false);
+    EXPECT_EQ(out.str(), "\r" + std::string(78, 'y'));
 }
 
 }  // namespace

@@ -263,5 +263,40 @@ TEST_P(KilledAtRename, LosesNoDocumentAndTheNextRunFinishes) {
 INSTANTIATE_TEST_SUITE_P(WholeRun, KilledAtRename, ::testing::ValuesIn(killPoints),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(WholeRun, ACompressingSourceIsRefusedAndThePartialStaysATruePrefix) {
+    // A proxy that compresses although asked for identity answers the resume; its bytes must
+    // not join the partial file, or the next run resumes after them into an integrity failure.
+    const Asset& engineZip = plan1().Assets[1];
+    const std::string part = home.cache + "/" + engineZip.SHA256 + ".part";
+    const std::string served = readFile(servedFile(engineZip));
+    const int64_t cut = 500000;
+    Answer broken;
+    broken.cutAfter = cut;
+    server.answer(engineZip, broken);
+    auto first = run("first", {"--no-reveal"});
+    ASSERT_EQ(first.status, 2) << first.out << first.err;
+    ASSERT_EQ(readFile(part), served.substr(0, cut));
+
+    Answer compressing;
+    compressing.contentEncoding = "gzip";
+    server.answer(engineZip, compressing);
+    server.clear();
+    auto refused = run("first", {"--no-reveal"});
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_EQ(supportCode(refused.err), "ZORT-INSTALL-HTTP") << refused.err;
+    EXPECT_EQ(details(refused.err), "unexpected response (Content-Encoding: gzip)");
+    EXPECT_EQ(readFile(part), served.substr(0, cut)) << "not a byte of the compressed answer was kept";
+    EXPECT_FALSE(exists(home.product));
+
+    server.restore(engineZip);
+    server.clear();
+    auto r = run("first", {"--no-reveal"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto log = server.log();
+    EXPECT_NE(std::find(log.begin(), log.end(), urlPath(engineZip) + " Range: bytes=" + std::to_string(cut) + "-"),
+              log.end());
+    expectBuild(home.product, "build-1", plan1(), home.cache, false);
+}
+
 }  // namespace
 }  // namespace zort::e2e

@@ -499,6 +499,7 @@ struct HttpsServer::Impl {
                                                      std::to_string(size));
             if (!cr.empty()) head += "Content-Range: " + cr + "\r\n";
         }
+        if (!a.contentEncoding.empty()) head += "Content-Encoding: " + a.contentEncoding + "\r\n";
         if (a.chunked)
             head += "Transfer-Encoding: chunked\r\n";
         else if (!a.omitLength)

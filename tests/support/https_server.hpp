@@ -35,6 +35,8 @@ struct Answer {
     bool omitLength = false;   ///< no Content-Length: the body ends when the connection closes
     bool chunked = false;      ///< chunked transfer coding, no Content-Length
     std::string extra;         ///< bytes sent after the body (chunked, or with `omitLength`)
+    std::string contentEncoding;  ///< sent as Content-Encoding, the body unchanged (a proxy that
+                                  ///<   ignores "Accept-Encoding: identity" would compress it)
     int64_t cutAfter = -1;     ///< end the connection after this many body bytes
     int stallBeforeHeadersMs = 0;  ///< wait this long before the status line
     int64_t stallAfter = -1;   ///< after this many body bytes ...

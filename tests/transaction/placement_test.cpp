@@ -148,10 +148,11 @@ TEST_F(PlacementTest, CommitRefusalsMoveNothing) {
              makeInstall(t.product, P);
              test::makeDirs(t.backup);
          },
-         true, "cannot preserve previous installation: " + Error::system(EEXIST).text(), EEXIST},
+         true, "cannot preserve previous installation: " + Error::system("rename", product, backup, EEXIST).text(),
+         EEXIST},
         {"fresh commit onto a product folder that appeared meanwhile",
          [](auto& t) { makeInstall(t.staging, B); test::makeDirs(t.product); }, false,
-         "desktop placement failed: " + Error::system(EEXIST).text(), EEXIST},
+         "desktop placement failed: " + Error::system("rename", staging, product, EEXIST).text(), EEXIST},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,7 +178,8 @@ TEST_F(PlacementTest, FailedMoveOfTheStagedTreePutsThePreviousBuildBack) {
     int status = asUser([&] {
         auto r = finishDesktop(staging, product, backup, true, plan);
         if (r) return 1;
-        if (r.error().text() != "desktop placement failed: " + Error::system(EACCES).text()) return 2;
+        if (r.error().text() != "desktop placement failed: " + Error::system("rename", staging, product, EACCES).text())
+            return 2;
         return r.error().isPermission() ? 0 : 3;
     });
     EXPECT_EQ(status, 0);
@@ -246,7 +248,8 @@ TEST_F(PlacementTest, FailedReturnOfTheBackupRestoresTheCurrentBuild) {
     int status = asUser([&] {
         auto r = rollbackDesktop(product, backup, rejected, plan);
         if (r) return 1;
-        return r.error().text() == "rollback stopped; current installation restored: " + Error::system(EACCES).text()
+        return r.error().text() == "rollback stopped; current installation restored: " +
+                                       Error::system("rename", backup, product, EACCES).text()
                    ? 0
                    : 2;
     });
