@@ -37,9 +37,16 @@ using Inventory = std::map<std::string, std::string>;
 /// use it to change a document while it is being read.
 using CopyObserver = std::function<void(const std::string& key)>;
 
+/// Lists the document folders of `root` (a clean path) without reading any file, and fails
+/// with "document path too long for the new installation: <key>" for the first entry whose
+/// copy under `copyRoot` would have a longer path than the system takes. Errors of the walk
+/// (a link in place of a document folder, an unreadable folder) are returned as they are.
+Status copyPathsFit(const std::string& root, const std::string& copyRoot);
+
 /// Lists the document folders of `root` (a clean path). With a non-empty `copyRoot`, recreates
 /// them there, each file a separate copy written while it is hashed (0600, or 0700 when the
-/// source is executable by its owner).
+/// source is executable by its owner). Document names are taken as the file system holds them
+/// (any byte but "/" and NUL); an error about one document names it by its key.
 Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer = {});
 
 }  // namespace zort

@@ -40,6 +40,9 @@ Status verifyCopy(const std::string& newRoot, const std::string& key, const std:
 Status migrateDesktopDocuments(const std::string& previousRoot, const std::string& newRoot,
                                const std::string& previousBuild, const MigrationProbe& probe) {
     TRY(checkPreviousBuild(previousRoot, previousBuild));
+    // The staging folder lies deeper than most product folders: a tree that the product
+    // folder holds may not fit there. Found before anything is copied, not halfway through.
+    TRY(copyPathsFit(previousRoot, newRoot));
     // The copying pass records each file as it read it; the checking pass reads the sources
     // again, so a change between or during the passes shows as a difference.
     Inventory copied = TRY(inventory(previousRoot, newRoot, probe.whileCopying));

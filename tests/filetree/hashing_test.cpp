@@ -360,7 +360,7 @@ TEST_F(InventoryTest, ACopyIsNotLeftWithTheSourcesModeWhenTheSourceChanged) {
         appended = true;
     });
     ASSERT_FALSE(map);
-    EXPECT_EQ(map.error().text(), "source changed while reading");
+    EXPECT_EQ(map.error().text(), "source changed while reading: Workspaces/doc");
     // The partial copy stays for the caller to discard, still private.
     EXPECT_EQ(lstatOf(copy + "/Workspaces/doc").st_mode & 07777, 0600u);
 }
