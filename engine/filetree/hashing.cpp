@@ -9,6 +9,7 @@
 #include <climits>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "base/hexdigest.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/paths.hpp"
+#include "platform/durability.hpp"
 
 namespace zort {
 
@@ -33,6 +35,16 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+DocumentStamp stampOf(const struct stat& st) {
+    return DocumentStamp{st.st_dev, st.st_ino, S_ISDIR(st.st_mode) ? 0 : st.st_size, modified(st), S_ISDIR(st.st_mode)};
+}
+
+bool sameStamp(const DocumentStamp& a, const DocumentStamp& b) {
+    if (a.device != b.device || a.inode != b.inode || a.folder != b.folder) return false;
+    // A folder's own time changes with its entries, which are compared one by one.
+    return a.folder || (a.size == b.size && sameTime(a.modified, b.modified));
 }
 
 struct DigestFree {
@@ -150,13 +162,15 @@ Error naming(Error e, const std::string& key) {
 // files are refused by their status. Each folder is checked once, when it is entered.
 class Walker {
 public:
-    Walker(const std::string& root, const std::string& copyRoot, const CopyObserver& observer, Inventory& map)
-        : root_(root), copyRoot_(copyRoot), observer_(observer), map_(map) {}
+    Walker(const std::string& root, const std::string& copyRoot, const CopyObserver& observer, Inventory& map,
+           DocumentStamps* stamps)
+        : root_(root), copyRoot_(copyRoot), observer_(observer), map_(map), stamps_(stamps) {}
 
     // Each folder before its contents, its entries in byte order, links never followed.
     Status walk(const std::string& key, const struct stat& st) {
         const std::string path = root_ + "/" + key;
         TRY(visit(path, key, st));
+        if (stamps_) stamps_->insert_or_assign(key, stampOf(st));
         if (!S_ISDIR(st.st_mode)) return {};
         std::vector<std::string> names = TRY(folderNames(path, st));
         for (const std::string& name : names) {
@@ -199,6 +213,7 @@ private:
         Status modeSet;
         // Explicitly, so that the copy's mode does not depend on the umask.
         if (digest && ::fchmod(out.get(), 0600 | (st.st_mode & 0100)) != 0) modeSet = pathError("chmod", destination, errno);
+        if (digest && modeSet) modeSet = platform::flushFile(out.get(), destination);
         int closeErr = out.close();
         if (!digest) return naming(std::move(digest).error(), key);
         if (!modeSet) return modeSet;
@@ -220,44 +235,71 @@ private:
     const std::string& copyRoot_;
     const CopyObserver& observer_;
     Inventory& map_;
+    DocumentStamps* stamps_;
 };
 
-// Below `key`, the first entry whose copy path (`copyRoot`, "/", its key) would not fit.
-Result<std::string> firstTooLong(const std::string& root, const std::string& copyRoot, const std::string& key,
-                                 const struct stat& st) {
-    // The system takes paths of at most PATH_MAX bytes, the final NUL included.
-    if (copyRoot.size() + 1 + key.size() + 1 > PATH_MAX) return key;
-    if (!S_ISDIR(st.st_mode)) return std::string();
+// Each entry below `key` (itself first) by its key and its status, links never followed, in
+// the order of the inventory's walk; no file is opened.
+using EntryVisit = std::function<Status(const std::string& key, const struct stat& st)>;
+Status listBelow(const std::string& root, const std::string& key, const struct stat& st, const EntryVisit& each) {
+    TRY(each(key, st));
+    if (!S_ISDIR(st.st_mode)) return {};
     const std::string path = root + "/" + key;
     std::vector<std::string> names = TRY(folderNames(path, st));
     for (const std::string& name : names) {
         std::string child = path + "/" + name;
         struct stat cst;
         if (::lstat(child.c_str(), &cst) != 0) return pathError("lstat", child, errno);
-        std::string found = TRY(firstTooLong(root, copyRoot, key + "/" + name, cst));
-        if (!found.empty()) return found;
+        TRY(listBelow(root, key + "/" + name, cst, each));
     }
-    return std::string();
+    return {};
 }
 
-}  // namespace
-
-Status copyPathsFit(const std::string& root, const std::string& copyRoot) {
+Status listDocuments(const std::string& root, const EntryVisit& each) {
     for (std::string_view folder : documentFolders) {
         std::string path = TRY(local(root, folder));
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
         TRY(plainDir(path));
         if (::lstat(path.c_str(), &st) != 0) return pathError("lstat", path, errno);
-        std::string found = TRY(firstTooLong(root, copyRoot, std::string(folder), st));
-        if (!found.empty()) return Error(format("document path too long for the new installation: %s", found));
+        TRY(listBelow(root, std::string(folder), st, each));
     }
     return {};
 }
 
-Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer) {
+}  // namespace
+
+Status copyPathsFit(const std::string& root, const std::string& copyRoot) {
+    return listDocuments(root, [&](const std::string& key, const struct stat&) -> Status {
+        // The system takes paths of at most PATH_MAX bytes, the final NUL included.
+        if (copyRoot.size() + 1 + key.size() + 1 > PATH_MAX)
+            return Error(format("document path too long for the new installation: %s", key));
+        return {};
+    });
+}
+
+Status documentsAsCopied(const std::string& root, const DocumentStamps& stamps) {
+    size_t seen = 0;
+    TRY(listDocuments(root, [&](const std::string& key, const struct stat& st) -> Status {
+        auto it = stamps.find(key);
+        if (it == stamps.end() || !sameStamp(it->second, stampOf(st)))
+            return Error(format("changed during update: %s", key));
+        ++seen;
+        return {};
+    }));
+    if (seen == stamps.size()) return {};
+    // Listed when copied and gone now: the first such key in byte order.
+    for (const auto& [key, stamp] : stamps) {
+        struct stat st;
+        if (::lstat((root + "/" + key).c_str(), &st) != 0) return Error(format("changed during update: %s", key));
+    }
+    return Error("documents changed during update; close editors and retry");
+}
+
+Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer,
+                            DocumentStamps* stamps) {
     Inventory map;
-    Walker walker(root, copyRoot, observer, map);
+    Walker walker(root, copyRoot, observer, map, stamps);
     for (std::string_view folder : documentFolders) {
         std::string path = TRY(local(root, folder));
         struct stat st;
