@@ -276,7 +276,7 @@ TEST_F(WholeRun, DocumentSavedWhileTheStagedTreeIsFlushedFailsTheUpgradeWithNoth
     writeFile(home.product + "/" + key, "сохранено во время обновления\n", 0644);
     auto r = upgrading.wait();
 
-    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    ASSERT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(details(r.err), "changed during update: " + key);
     EXPECT_TRUE(inOrder(journalLines(r.out), {"Перенос и проверка ваших рабочих пространств и библиотеки…", "",
                                               "Установка не завершена."}));
