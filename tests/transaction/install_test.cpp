@@ -3,7 +3,10 @@
 // so that no run here goes past the signature check.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "driver/target.hpp"
 #include "platform/folders.hpp"
 #include "support/fstools.hpp"
 #include "support/installs.hpp"
@@ -164,6 +168,44 @@ TEST_F(InstallTest, FreeSpaceBelowTheRecommendationStopsBeforeAnyDownload) {
             EXPECT_EQ(r.error().text(), "unknown component");
         }
     }
+}
+
+TEST_F(InstallTest, FreeSpaceExactlyAsRecommendedPasses) {
+    // On a volume of the test's own, in a mount namespace of a child process, so that no other
+    // program changes the free space between the measure and the check.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("zort-home", home.c_str(), "tmpfs", 0, "size=8m,mode=0755") != 0)
+            _exit(100);
+        test::makeDirs(home + "/Desktop");
+        plan.Assets = {cached("plugin", "extra", "plugin bytes", "System/x")};
+        // A first refused run makes every folder and lock file the check finds afterwards.
+        plan.RecommendedFreeBytes = std::numeric_limits<int64_t>::max();
+        if (auto r = install(); r || r.error().errnum() != ENOSPC) _exit(101);
+        const int64_t free = freeSpace(home + "/Desktop").value_or(-1);
+        if (free <= 0) _exit(102);
+        struct Case {
+            int64_t recommended;
+            bool refused;
+        };
+        int code = 0;
+        for (Case c : {Case{free - 1, false}, Case{free, false}, Case{free + 1, true}}) {
+            ++code;
+            plan.RecommendedFreeBytes = c.recommended;
+            auto r = install();
+            if (r) _exit(110 + code);
+            if (c.refused != (r.error().errnum() == ENOSPC)) _exit(120 + code);
+            if (!c.refused && r.error().text() != "unknown component") _exit(130 + code);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 100: no private volume; 101, 102: the first run or the measure; 11x, 12x, 13x: case x.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(InstallTest, StagingRefusalsKeepTheCacheAndLeaveNoStagingFolder) {
