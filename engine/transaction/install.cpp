@@ -32,7 +32,7 @@ class StagingFolder {
 public:
     static Result<StagingFolder> create(const std::string& versions) {
         std::string tmpl = join(versions, ".stage-XXXXXX");
-        if (!::mkdtemp(tmpl.data())) return Error::fromErrno();
+        if (!::mkdtemp(tmpl.data())) return Error::fromErrno("mkdtemp", tmpl);
         return StagingFolder(tmpl);
     }
     StagingFolder(StagingFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
@@ -52,9 +52,15 @@ private:
 };
 
 Status profileFolder(const std::string& path) {
-    TRY(platform::makeFolders(path, 0700));
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error("unsafe installation directory");
+    // Any link here is refused, a dangling one too, which creating the folder would only
+    // report as existing.
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Error::fromErrno("lstat", path);
+        TRY(platform::makeFolders(path, 0700));
+        if (::lstat(path.c_str(), &st) != 0) return Error::fromErrno("lstat", path);
+    }
+    if (!S_ISDIR(st.st_mode)) return Error("unsafe installation directory");
     return {};
 }
 
@@ -67,7 +73,7 @@ Status linkModel(const std::string& cached, const std::string& staging, const As
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
         int e = errno;
-        Error cause = Error::system(e, "link " + cached + " " + dest + ": " + std::strerror(e));
+        Error cause = Error::system("link", cached, dest, e);
         return Error::wrap("cache and installation require a local volume with hard links: %w", cause);
     }
     return {};
@@ -83,14 +89,14 @@ Status checkSignature(const std::string& app) {
 // installer cannot upgrade from.
 Result<bool> holdsEarlierLayout(const std::string& versions) {
     DIR* d = ::opendir(versions.c_str());
-    if (!d) return Error::fromErrno();
+    if (!d) return Error::fromErrno("opendir", versions);
     bool found = false;
     errno = 0;
     while (dirent* e = ::readdir(d))
         if (isHexDigest(e->d_name)) found = true;
     int e = errno;
     ::closedir(d);
-    if (e) return Error::system(e);
+    if (e) return Error::system("readdir", versions, e);
     return found;
 }
 
@@ -161,6 +167,8 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
 
     // Migration from the previous build, with the product closed.
     LockHold productLock;
+    std::string migratedFrom;
+    DocumentStamps copied;
     if (!plan.PreviousBuild.empty()) {
         if (!isHexDigest(plan.PreviousBuild) || plan.PreviousBuild == plan.Build) return Error("invalid previous build");
         productLock = TRY(lockZort());
@@ -168,19 +176,23 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
         struct stat st;
         bool migrate = true;
         if (::lstat(previous.c_str(), &st) != 0) {
-            if (errno != ENOENT) return Error::fromErrno();
+            if (errno != ENOENT) return Error::fromErrno("lstat", previous);
             if (TRY(holdsEarlierLayout(versions))) return Error("unsupported upgrade path; prior files unchanged");
             migrate = false;
         }
         if (migrate) {
             j.line("Перенос и проверка ваших рабочих пространств и библиотеки…");
-            TRY(migrateDesktopDocuments(previous, staging.path(), plan.PreviousBuild));
+            TRY(migrateDesktopDocuments(previous, staging.path(), plan.PreviousBuild, {}, &copied));
+            migratedFrom = previous;
         }
     }
 
     // Everything staged reaches stable storage before the first rename, so that a power cut
     // after the switch can never leave a product folder with truncated documents or identity.
-    TRY(platform::syncTree(staging.path()));
+    TRY(platform::flushVolume(staging.path()));
+    // The product lock keeps the product out, not other editors: a document saved since the
+    // checking pass (the flush above can take seconds) would be left behind by the switch.
+    if (!migratedFrom.empty()) TRY(documentsAsCopied(migratedFrom, copied));
     TRY(finishDesktop(staging.path(), product, backup, upgrade, plan));
     return product;
 }

@@ -52,7 +52,7 @@ Result<bool> prepareDesktop(const std::string& product, const std::string& backu
         err = rc == 0 ? 0 : errno;
     }
     if (err == ENOENT) return false;
-    if (err != 0) return Error::system(err);
+    if (err != 0) return Error::system("lstat", product, err);
     if (knownInstall(product, plan)) return Error("release already present; nothing overwritten");
     if (holdsPrevious(product, plan)) return true;
     return Error(format("desktop name occupied; nothing overwritten: %s", product));
@@ -73,6 +73,14 @@ Status finishDesktop(const std::string& staging, const std::string& product, con
             return Error::wrap("installation stopped; previous folder preserved at %s: %w", back.error(), backup);
     }
     return Error::wrap("desktop placement failed: %w", placed.error());
+}
+
+Result<bool> finishRollback(const std::string& product, const std::string& backup, const Plan& plan) {
+    struct stat st;
+    if (::lstat(product.c_str(), &st) == 0 || errno != ENOENT || !holdsPrevious(backup, plan)) return false;
+    if (auto restored = moveExclusive(backup, product); !restored)
+        return Error::wrap("rollback stopped; both installations are preserved: %w", restored.error());
+    return true;
 }
 
 Status rollbackDesktop(const std::string& product, const std::string& backup, const std::string& rejected,

@@ -21,12 +21,14 @@ namespace zort::e2e {
 
 using test::RunResult;
 
-/// The release made at build time: its folder, its two plans and the hostile one.
+/// The release made at build time: its folder, its two plans, the hostile one, and the second
+/// build's plan naming itself as its previous build.
 std::string releaseDir();
 const Plan& plan1();
 const Plan& plan2();
 const Plan& hostilePlan();
-/// The engine variant `name` ("first", "second", "hostile", "badsig").
+const Plan& sameBuildPlan();
+/// The engine variant `name` ("first", "second", "hostile", "samebuild", "badsig").
 std::string engine(const std::string& name);
 /// The file the release serves for a component.
 std::string servedFile(const Asset& a);

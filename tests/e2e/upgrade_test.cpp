@@ -227,7 +227,7 @@ TEST_F(WholeRun, DocumentWrittenDuringMigrationFailsTheUpgradeAndLosesNothing) {
 
     EXPECT_EQ(r.status, 2) << r.out;
     const std::string why = details(r.err);
-    EXPECT_TRUE(why == "source changed while reading" || why == "source changed before copy" ||
+    EXPECT_TRUE(why == "source changed while reading: " + key || why == "source changed before copy: " + key ||
                 why == "documents changed during update; close editors and retry" ||
                 why == "changed during update: " + key)
         << why;
@@ -239,6 +239,106 @@ TEST_F(WholeRun, DocumentWrittenDuringMigrationFailsTheUpgradeAndLosesNothing) {
     expectBuild(home.product, "build-1", plan1(), home.cache, true);
     EXPECT_EQ(namesIn(home.versions), std::set<std::string>{}) << "staging removed, nothing moved";
     EXPECT_EQ(server.log(), newComponents());
+}
+
+// What `versions` holds when the second build comes to a desktop with no product folder.
+struct EarlierEntries {
+    const char* name;
+    std::vector<std::string> folders;  // relative to `versions`
+    bool refused;                      // else a fresh installation without migration
+};
+void PrintTo(const EarlierEntries& c, std::ostream* os) { *os << c.name; }
+
+const EarlierEntries earlierEntries[] = {
+    {"NothingThere", {}, false},
+    {"OnlyNamesThatNeverCount",
+     {".stage-abc123", "desktop-backup-" + std::string(64, 'c'), "rejected-" + std::string(64, 'd') + "-1700000000"},
+     false},
+    {"AnEarlierLayoutFolderOfAnotherBuild", {std::string(64, 'e')}, true},
+};
+
+class NoPreviousFolder : public WholeRun, public ::testing::WithParamInterface<EarlierEntries> {};
+
+TEST_P(NoPreviousFolder, InstallsFreshOrRefusesAnEarlierLayout) {
+    const EarlierEntries& c = GetParam();
+    home.seedCache(plan2());
+    makeDirs(home.versions, 0700);
+    for (const auto& f : c.folders) writeFile(home.versions + "/" + f + "/System/licensing/integrity.json", f, 0644);
+    // The folder itself changes its time with the staging folder made and removed in it.
+    auto entries = [&] {
+        Tree t = snapshot(home.versions);
+        t.erase("");
+        return t;
+    };
+    const Tree versions = entries();
+
+    auto r = run("second", {"--no-reveal"});
+    auto lines = journalLines(r.out);
+    EXPECT_EQ(countOf(lines, "Перенос и проверка ваших рабочих пространств и библиотеки…"), 0);
+    EXPECT_EQ(entries(), versions) << "prior files unchanged, staging removed";
+    EXPECT_EQ(server.log(), std::vector<std::string>{});
+    if (c.refused) {
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_EQ(supportCode(r.err), "ZORT-INSTALL-UPGRADE-PATH");
+        EXPECT_EQ(details(r.err), "unsupported upgrade path; prior files unchanged");
+        EXPECT_FALSE(exists(home.product));
+    } else {
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        expectBuild(home.product, "build-2", plan2(), home.cache, false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeRun, NoPreviousFolder, ::testing::ValuesIn(earlierEntries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WholeRun, DocumentNamesWithColonsAndBackslashesAreCarriedOver) {
+    ASSERT_NO_FATAL_FAILURE(installFirstWithDocuments());
+    // What users type, and what the Finder stores for a typed "/".
+    const std::vector<std::string> keys = {"Workspaces/Встреча 10:30.txt", "Workspaces/Отчёт:2024/итог\\черновик.md",
+                                           "System/Inbox/a\\b", "System/Library/Files/:"};
+    for (const auto& key : keys) writeFile(home.product + "/" + key, "содержимое " + key, 0644);
+    const auto previous = contents(home.product);
+
+    auto r = run("second", {"--no-reveal"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string backup = home.backup(plan2());
+    EXPECT_EQ(contents(backup), previous);
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(readFile(home.product + "/" + key), "содержимое " + key);
+        EXPECT_NE(lstatOf(home.product + "/" + key).st_ino, lstatOf(backup + "/" + key).st_ino);
+    }
+    EXPECT_TRUE(holds(home.product, plan2().Build));
+}
+
+TEST_F(WholeRun, DocumentSavedWhileTheStagedTreeIsFlushedFailsTheUpgradeWithNothingMoved) {
+    ASSERT_NO_FATAL_FAILURE(installFirstWithDocuments());
+    const std::string key = "Workspaces/Report/notes.txt";
+    const Tree installed = snapshot(home.product);
+
+    // The flush before the switch is held for a while, as a slow disk would hold it; the
+    // user saves a document meanwhile, after the migration's checking pass.
+    const std::string log = home.logs + "/trace";
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log, "-e", "trace=syncfs,renameat2",
+                                     "-e", "inject=syncfs:delay_exit=3000000", engine("second"), "--no-reveal"};
+    test::Background upgrading(argv, home.options(server), home.logs);
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find("syncfs(") != std::string::npos; })) << upgrading.outputSoFar();
+    writeFile(home.product + "/" + key, "сохранено во время обновления\n", 0644);
+    auto r = upgrading.wait();
+
+    ASSERT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(details(r.err), "changed during update: " + key);
+    EXPECT_TRUE(inOrder(journalLines(r.out), {"Перенос и проверка ваших рабочих пространств и библиотеки…", "",
+                                              "Установка не завершена."}));
+    for (const auto& c : traceOf(log)) EXPECT_NE(c.name, "renameat2") << "nothing moved";
+    EXPECT_EQ(readFile(home.product + "/" + key), "сохранено во время обновления\n");
+    Tree now = snapshot(home.product);
+    Tree before = installed;
+    now.erase(key);
+    before.erase(key);
+    EXPECT_EQ(now, before);
+    EXPECT_TRUE(holds(home.product, plan1().Build));
+    EXPECT_EQ(namesIn(home.versions), std::set<std::string>{}) << "staging removed";
 }
 
 }  // namespace
