@@ -1,9 +1,18 @@
 #include "base/error.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace zort {
+
+// A misread Result is a fault in the engine itself, not a condition to report: continuing would
+// act on a value that was never computed, so the program stops where the fault is.
+void resultMisuse(const char* what) {
+    std::fprintf(stderr, "zort: internal fault: %s\n", what);
+    std::abort();
+}
 
 Error::Error(std::string text) : node_(std::make_shared<Node>(Node{std::move(text), 0, false, nullptr})) {}
 

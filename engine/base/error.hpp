@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "base/format.hpp"
 
@@ -62,26 +63,46 @@ private:
     std::shared_ptr<const Node> node_;
 };
 
-/// A value or an error. `Result<void>` carries only the error.
+[[noreturn]] void resultMisuse(const char* what);
+
+/// A value or an error, never both. Taking the value of an error (or the error of a value) is a
+/// programming fault: it aborts with a message instead of reading an empty slot.
+/// `Result<void>` carries only the error.
 template <class T>
 class [[nodiscard]] Result {
 public:
-    Result(T v) : v_(std::move(v)) {}
-    Result(Error e) : e_(std::move(e)) {}
-    explicit operator bool() const { return !e_.has_value(); }
-    bool ok() const { return !e_.has_value(); }
-    T& value() & { return *v_; }
-    const T& value() const& { return *v_; }
-    T&& value() && { return std::move(*v_); }
-    T* operator->() { return &*v_; }
-    const T* operator->() const { return &*v_; }
-    T& operator*() { return *v_; }
-    const Error& error() const& { return *e_; }
-    Error&& error() && { return std::move(*e_); }
+    Result(T v) : v_(std::in_place_index<0>, std::move(v)) {}
+    Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+    explicit operator bool() const { return v_.index() == 0; }
+    bool ok() const { return v_.index() == 0; }
+    T& value() & { return val(); }
+    const T& value() const& { return val(); }
+    T&& value() && { return std::move(val()); }
+    T* operator->() { return &val(); }
+    const T* operator->() const { return &val(); }
+    T& operator*() { return val(); }
+    const T& operator*() const { return val(); }
+    const Error& error() const& { return err(); }
+    Error&& error() && { return std::move(err()); }
 
 private:
-    std::optional<T> v_;
-    std::optional<Error> e_;
+    T& val() {
+        if (v_.index() != 0) resultMisuse("the value of an error was taken");
+        return *std::get_if<0>(&v_);
+    }
+    const T& val() const {
+        if (v_.index() != 0) resultMisuse("the value of an error was taken");
+        return *std::get_if<0>(&v_);
+    }
+    Error& err() {
+        if (v_.index() != 1) resultMisuse("the error of a value was taken");
+        return *std::get_if<1>(&v_);
+    }
+    const Error& err() const {
+        if (v_.index() != 1) resultMisuse("the error of a value was taken");
+        return *std::get_if<1>(&v_);
+    }
+    std::variant<T, Error> v_;
 };
 
 template <>
@@ -92,8 +113,14 @@ public:
     explicit operator bool() const { return !e_.has_value(); }
     bool ok() const { return !e_.has_value(); }
     void value() const {}
-    const Error& error() const& { return *e_; }
-    Error&& error() && { return std::move(*e_); }
+    const Error& error() const& {
+        if (!e_) resultMisuse("the error of a success was taken");
+        return *e_;
+    }
+    Error&& error() && {
+        if (!e_) resultMisuse("the error of a success was taken");
+        return std::move(*e_);
+    }
 
 private:
     std::optional<Error> e_;

@@ -77,7 +77,7 @@ int runEngine(const std::vector<std::string>& args, std::string_view planText, E
     }
     journey j(c.out, c.tty, c.clock, c.columns);
     std::string profile = platform::join(platform::join(platform::join(*config, "MIRN"), "ZortTester"), "distribution");
-    Result<std::string> target = s.installationTarget(profile);
+    Result<std::string> target = s.installationTarget();
 
     auto mode = parseMode(args);
     if (!mode) {
@@ -92,7 +92,7 @@ int runEngine(const std::vector<std::string>& args, std::string_view planText, E
             writeAll(c.err, failureReport(r.error()));
             return 2;
         }
-        j.line("Откройте %s в папке:\n%s", productEntryName, r->first);
+        j.line("Откройте %s в папке:\n%s", productEntryName, r->productFolder);
         return 0;
     }
 
@@ -128,7 +128,7 @@ int runEngine(const std::vector<std::string>& args, std::string_view planText, E
         j.line("\nЗорт установлен.");
         product = *installed;
     } else if (interactive && installed.error().text().find("already present") != std::string::npos) {
-        auto again = s.installationTarget(profile);
+        auto again = s.installationTarget();
         if (!again) return 2;
         j.line("\nЭта версия уже есть на компьютере. Ничего не перезаписано.");
         product = *again;

@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "driver/journal.hpp"
 #include "driver/plan.hpp"
+#include "transaction/rollback.hpp"
 
 namespace zort {
 
@@ -20,9 +21,9 @@ public:
     /// Installs the plan's build; the product folder on success.
     virtual Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan) = 0;
     /// Puts the previous build back; the product folder and the folder the rejected build went to.
-    virtual Result<std::pair<std::string, std::string>> rollback(const std::string& profile, journey& j,
-                                                                 const Plan& plan) = 0;
-    virtual Result<std::string> installationTarget(const std::string& profile) = 0;
+    virtual Result<RolledBack> rollback(const std::string& profile, journey& j, const Plan& plan) = 0;
+    /// The product folder; refuses a missing desktop.
+    virtual Result<std::string> installationTarget() = 0;
     virtual std::optional<int64_t> freeSpace(const std::string& path) = 0;
     virtual Status openProduct(const std::string& productFolder) = 0;
     /// Shows the product entry in the file manager.

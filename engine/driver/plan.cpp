@@ -6,8 +6,6 @@
 #include <memory>
 #include <optional>
 
-#include "base/settings.hpp"
-
 namespace zort {
 
 namespace {
@@ -204,7 +202,5 @@ Result<Plan> decodePlan(std::string_view json) {
     p.Assets.assign(assets.backing.begin(), assets.backing.begin() + static_cast<ptrdiff_t>(assets.length));
     return p;
 }
-
-Result<Plan> embeddedPlan() { return decodePlan(settings::planText); }
 
 }  // namespace zort

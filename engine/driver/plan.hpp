@@ -44,7 +44,4 @@ struct Plan {
 /// the whole decoding.
 Result<Plan> decodePlan(std::string_view json);
 
-/// The plan embedded in this engine.
-Result<Plan> embeddedPlan();
-
 }  // namespace zort

@@ -13,13 +13,10 @@ public:
     Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan) override {
         return zort::installWithUI(profile, j, plan);
     }
-    Result<std::pair<std::string, std::string>> rollback(const std::string& profile, journey& j,
-                                                         const Plan& plan) override {
+    Result<RolledBack> rollback(const std::string& profile, journey& j, const Plan& plan) override {
         return zort::rollback(profile, j, plan);
     }
-    Result<std::string> installationTarget(const std::string& profile) override {
-        return zort::installationTarget(profile);
-    }
+    Result<std::string> installationTarget() override { return zort::installationTarget(); }
     std::optional<int64_t> freeSpace(const std::string& path) override { return zort::freeSpace(path); }
     Status openProduct(const std::string& folder) override { return zort::openProduct(folder); }
     Status reveal(const std::string& entry) override { return platform::revealPath(entry); }

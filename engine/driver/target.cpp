@@ -16,13 +16,12 @@ Result<std::string> desktopPath() { return platform::desktopFolder(); }
 
 std::string destinationFor(const std::string& desktop) { return platform::join(desktop, productFolderName); }
 
-Result<std::string> installationTarget(const std::string& /*profile*/) {
+Result<std::string> installationTarget() {
     std::string desktop = TRY(desktopPath());
+    // The desktop is the person's own folder: a missing one, or a link in its place, is
+    // reported, never made or followed.
     if (auto st = plainDir(desktop); !st) return Error::wrap("desktop unavailable: %w", st.error());
-    std::string product = destinationFor(desktop);
-    TRY(platform::makeFolders(desktop, 0700));
-    if (auto st = plainDir(desktop); !st) return Error::wrap("installation parent unavailable: %w", st.error());
-    return product;
+    return destinationFor(desktop);
 }
 
 std::optional<int64_t> freeSpace(const std::string& path) {

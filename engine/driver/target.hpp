@@ -14,8 +14,9 @@ inline constexpr const char* productEntryName = "Зорт.app";
 inline constexpr const char* identityFileName = "System/licensing/integrity.json";
 inline constexpr int64_t identitySizeLimit = 33554432;
 
-/// The product folder ("Зорт" on the desktop), with the desktop created if missing.
-Result<std::string> installationTarget(const std::string& profile);
+/// The product folder ("Зорт" on the desktop). Creates nothing: "desktop unavailable: %w"
+/// when the desktop is missing, or is a link or no folder.
+Result<std::string> installationTarget();
 /// The desktop folder; the platform's error when the home folder is not defined.
 Result<std::string> desktopPath();
 /// The product folder inside a desktop folder.

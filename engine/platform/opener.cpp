@@ -8,7 +8,7 @@ namespace zort::platform {
 namespace {
 Status run(const std::vector<std::string>& argv) {
     // The opener and what it starts may outlive our wait; none of it may write into the journal.
-    int status = TRY(runAndWait(argv, true));
+    int status = TRY(runAndWait(argv, ChildStreams::Null));
     if (status != 0) return Error(argv[0] + " ended with status " + std::to_string(status));
     return {};
 }

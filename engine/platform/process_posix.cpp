@@ -31,7 +31,7 @@ struct SpawnSetup {
 
 }  // namespace
 
-Result<int> runAndWait(const std::vector<std::string>& argv, bool quiet) {
+Result<int> runAndWait(const std::vector<std::string>& argv, ChildStreams streams) {
     if (argv.empty()) return Error::system(EINVAL);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -47,7 +47,7 @@ Result<int> runAndWait(const std::vector<std::string>& argv, bool quiet) {
     posix_spawnattr_setsigdefault(&setup.attr, &defaults);
     posix_spawnattr_setsigmask(&setup.attr, &empty);
     posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (quiet) {
+    if (streams == ChildStreams::Null) {
         // Standard output is the journal the window reads: nothing of the child may enter it,
         // nor may the child read the answers meant for the engine's prompts.
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);

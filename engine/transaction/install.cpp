@@ -80,7 +80,8 @@ Status linkModel(const std::string& cached, const std::string& staging, const As
 }
 
 Status checkSignature(const std::string& app) {
-    auto status = platform::runAndWait({std::string(settings::codesignTool), "--verify", "--deep", "--strict", app}, true);
+    auto status = platform::runAndWait({std::string(settings::codesignTool), "--verify", "--deep", "--strict", app},
+                                       platform::ChildStreams::Null);
     if (!status || *status != 0) return Error("macOS code signature verification failed");
     return {};
 }
@@ -127,7 +128,7 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
     for (const auto& folder : {profile, cache, versions}) TRY(profileFolder(folder));
 
     LockHold session = TRY(lockInstaller(profile));
-    const std::string product = TRY(installationTarget(profile));
+    const std::string product = TRY(installationTarget());
     const std::string desktop = platform::parentFolder(product);
     if (!sameVolume(cache, desktop))
         return Error("installation folder and installer cache are on different volumes; nothing downloaded");
@@ -136,7 +137,7 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
         if (free && *free < plan.RecommendedFreeBytes) return Error::system(ENOSPC);
     }
     const std::string backup = join(versions, "desktop-backup-" + plan.PreviousBuild);
-    const bool upgrade = TRY(prepareDesktop(product, backup, plan));
+    const DesktopStart start = TRY(prepareDesktop(product, backup, plan));
 
     // Components.
     const size_t n = plan.Assets.size();
@@ -172,7 +173,7 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
     if (!plan.PreviousBuild.empty()) {
         if (!isHexDigest(plan.PreviousBuild) || plan.PreviousBuild == plan.Build) return Error("invalid previous build");
         productLock = TRY(lockZort());
-        const std::string previous = upgrade ? product : join(versions, plan.PreviousBuild);
+        const std::string previous = start == DesktopStart::Upgrade ? product : join(versions, plan.PreviousBuild);
         struct stat st;
         bool migrate = true;
         if (::lstat(previous.c_str(), &st) != 0) {
@@ -193,7 +194,7 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
     // The product lock keeps the product out, not other editors: a document saved since the
     // checking pass (the flush above can take seconds) would be left behind by the switch.
     if (!migratedFrom.empty()) TRY(documentsAsCopied(migratedFrom, copied));
-    TRY(finishDesktop(staging.path(), product, backup, upgrade, plan));
+    TRY(finishDesktop(staging.path(), product, backup, start, plan));
     return product;
 }
 

@@ -42,7 +42,7 @@ Status moveExclusive(const std::string& from, const std::string& to) {
     return {};
 }
 
-Result<bool> prepareDesktop(const std::string& product, const std::string& backup, const Plan& plan) {
+Result<DesktopStart> prepareDesktop(const std::string& product, const std::string& backup, const Plan& plan) {
     struct stat st;
     int rc = ::lstat(product.c_str(), &st);
     int err = rc == 0 ? 0 : errno;
@@ -51,15 +51,16 @@ Result<bool> prepareDesktop(const std::string& product, const std::string& backu
         rc = ::lstat(product.c_str(), &st);
         err = rc == 0 ? 0 : errno;
     }
-    if (err == ENOENT) return false;
+    if (err == ENOENT) return DesktopStart::Fresh;
     if (err != 0) return Error::system("lstat", product, err);
     if (knownInstall(product, plan)) return Error("release already present; nothing overwritten");
-    if (holdsPrevious(product, plan)) return true;
+    if (holdsPrevious(product, plan)) return DesktopStart::Upgrade;
     return Error(format("desktop name occupied; nothing overwritten: %s", product));
 }
 
-Status finishDesktop(const std::string& staging, const std::string& product, const std::string& backup, bool upgrade,
-                     const Plan& plan) {
+Status finishDesktop(const std::string& staging, const std::string& product, const std::string& backup,
+                     DesktopStart start, const Plan& plan) {
+    const bool upgrade = start == DesktopStart::Upgrade;
     if (!knownInstall(staging, plan)) return Error("staged installation identity mismatch");
     if (upgrade) {
         if (!holdsPrevious(product, plan)) return Error("installation changed before switch");

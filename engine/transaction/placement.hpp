@@ -12,13 +12,19 @@ namespace zort {
 /// Both parents are flushed afterwards so that the rename survives a power cut.
 Status moveExclusive(const std::string& from, const std::string& to);
 
-/// Fresh installation (false) or upgrade (true); refuses an occupied product folder or one
-/// that already holds this build; puts back a backup left by an interrupted switch.
-Result<bool> prepareDesktop(const std::string& product, const std::string& backup, const Plan& plan);
+/// What the switch finds in the product folder.
+enum class DesktopStart {
+    Fresh,    ///< no product folder: the staged build moves in
+    Upgrade,  ///< the plan's previous build: it moves to the backup first
+};
+
+/// Whether the switch is a fresh installation or an upgrade; refuses an occupied product
+/// folder or one that already holds this build; puts back a backup left by an interrupted switch.
+Result<DesktopStart> prepareDesktop(const std::string& product, const std::string& backup, const Plan& plan);
 
 /// The commit: previous build to the backup (upgrade), staged build into the product folder.
-Status finishDesktop(const std::string& staging, const std::string& product, const std::string& backup, bool upgrade,
-                     const Plan& plan);
+Status finishDesktop(const std::string& staging, const std::string& product, const std::string& backup,
+                     DesktopStart start, const Plan& plan);
 
 /// The switch of a rollback: current build to `rejected`, backup into the product folder.
 Status rollbackDesktop(const std::string& product, const std::string& backup, const std::string& rejected,

@@ -41,10 +41,10 @@ std::string setAside(const std::string& versions, const Plan& plan) {
 
 }  // namespace
 
-Result<std::pair<std::string, std::string>> rollback(const std::string& profile, journey& j, const Plan& plan) {
+Result<RolledBack> rollback(const std::string& profile, journey& j, const Plan& plan) {
     if (plan.Platform != installerPlatform || !isHexDigest(plan.Build) || !isHexDigest(plan.PreviousBuild))
         return Error("rollback is not available for this installer");
-    const std::string product = TRY(installationTarget(profile));
+    const std::string product = TRY(installationTarget());
     const std::string versions = platform::join(profile, "versions");
     const std::string backup = platform::join(versions, "desktop-backup-" + plan.PreviousBuild);
     // Read once, before the lock, so the name cannot change between the check and the move.
@@ -60,12 +60,12 @@ Result<std::pair<std::string, std::string>> rollback(const std::string& profile,
         else
             j.line("Предыдущая версия восстановлена. Новая папка сохранена для поддержки и восстановления документов: %s",
                    aside);
-        return std::pair{product, aside};
+        return RolledBack{product, aside};
     }
     TRY(rollbackDesktop(product, backup, rejected, plan));
     j.line("Предыдущая версия восстановлена. Новая папка сохранена для поддержки и восстановления документов: %s",
            rejected);
-    return std::pair{product, rejected};
+    return RolledBack{product, rejected};
 }
 
 }  // namespace zort

@@ -84,5 +84,19 @@ TEST(HexDigestTest, OnlySixtyFourLowercaseHexDigits) {
     EXPECT_FALSE(isHexDigest(""));
 }
 
+TEST(ResultDeathTest, TakingTheWrongSideStopsTheProgram) {
+    // A Result that quietly handed out an empty value would let the engine act on nothing.
+    Result<std::string> failed = Error("no plan");
+    Result<std::string> held = std::string("plan");
+    Status fine;
+    EXPECT_DEATH((void)failed.value(), "the value of an error was taken");
+    EXPECT_DEATH((void)*failed, "the value of an error was taken");
+    EXPECT_DEATH((void)failed->size(), "the value of an error was taken");
+    EXPECT_DEATH((void)held.error(), "the error of a value was taken");
+    EXPECT_DEATH((void)fine.error(), "the error of a success was taken");
+    EXPECT_EQ(*held, "plan");
+    EXPECT_EQ(failed.error().text(), "no plan");
+}
+
 }  // namespace
 }  // namespace zort

@@ -16,8 +16,7 @@ namespace {
 class FakeServices : public EngineServices {
 public:
     Result<std::string> installResult = std::string("/home/u/Desktop/Зорт");
-    Result<std::pair<std::string, std::string>> rollbackResult =
-        std::pair<std::string, std::string>("/home/u/Desktop/Зорт", "/p/versions/rejected-b-1");
+    Result<RolledBack> rollbackResult = RolledBack{"/home/u/Desktop/Зорт", "/p/versions/rejected-b-1"};
     std::vector<Result<std::string>> targets = {std::string("/home/u/Desktop/Зорт")};
     std::function<std::optional<int64_t>(const std::string&)> free = [](const std::string&) {
         return std::optional<int64_t>(int64_t{30} << 30);
@@ -31,11 +30,11 @@ public:
         j.line("(installing)");
         return installResult;
     }
-    Result<std::pair<std::string, std::string>> rollback(const std::string&, journey&, const Plan&) override {
+    Result<RolledBack> rollback(const std::string&, journey&, const Plan&) override {
         calls.push_back("rollback");
         return rollbackResult;
     }
-    Result<std::string> installationTarget(const std::string&) override {
+    Result<std::string> installationTarget() override {
         calls.push_back("target");
         size_t n = std::count(calls.begin(), calls.end(), "target");
         return targets[std::min(n, targets.size()) - 1];

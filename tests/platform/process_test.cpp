@@ -73,7 +73,7 @@ TEST(ProcessTest, ChildStartsWithDefaultSigpipeNoMaskAndNullStreams) {
         auto r = runAndWait({"sh", "-c", "cat /proc/self/status > \"$0\"; read line && echo got >> \"$0\"; echo noise; "
                                          "echo noise >&2; exit 3",
                              report},
-                            true);
+                            ChildStreams::Null);
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(*r, 3);
     }
@@ -84,12 +84,23 @@ TEST(ProcessTest, ChildStartsWithDefaultSigpipeNoMaskAndNullStreams) {
     EXPECT_EQ(status.find("got"), std::string::npos) << "standard input is /dev/null";
 }
 
+TEST(ProcessTest, InheritedStreamsAreTheEnginesOwn) {
+    // The child reads the answer waiting on the engine's input and echoes it.
+    test::TempDir dir;
+    const std::string report = dir / "echo";
+    InputWithAnAnswer input;
+    auto r = runAndWait({"sh", "-c", "read line && echo \"$line\" > \"$0\"", report}, ChildStreams::Inherited);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, 0);
+    EXPECT_EQ(test::readFile(report), "yes\n");
+}
+
 TEST(ProcessTest, AProgramThatCannotStartNamesItself) {
-    auto r = runAndWait({"/nonexistent/zort-tool", "x"}, true);
+    auto r = runAndWait({"/nonexistent/zort-tool", "x"}, ChildStreams::Null);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(ENOENT));
     EXPECT_EQ(r.error().text(), std::string("start /nonexistent/zort-tool: ") + std::strerror(ENOENT));
-    auto killed = runAndWait({"sh", "-c", "kill -TERM $$"}, true);
+    auto killed = runAndWait({"sh", "-c", "kill -TERM $$"}, ChildStreams::Null);
     ASSERT_TRUE(killed);
     EXPECT_EQ(*killed, 128 + SIGTERM);
 }

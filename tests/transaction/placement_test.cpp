@@ -87,8 +87,8 @@ TEST_F(PlacementTest, PrepareDecidesFreshUpgradeOrRefusal) {
         c.setup(*this);
         auto r = prepareDesktop(product, backup, plan);
         switch (c.want) {
-        case 0: ASSERT_TRUE(r); EXPECT_FALSE(*r); break;
-        case 1: ASSERT_TRUE(r); EXPECT_TRUE(*r); break;
+        case 0: ASSERT_TRUE(r); EXPECT_EQ(*r, DesktopStart::Fresh); break;
+        case 1: ASSERT_TRUE(r); EXPECT_EQ(*r, DesktopStart::Upgrade); break;
         case 2: ASSERT_FALSE(r); EXPECT_EQ(r.error().text(), "release already present; nothing overwritten"); break;
         case 3:
             ASSERT_FALSE(r);
@@ -109,13 +109,13 @@ TEST_F(PlacementTest, PrepareWithoutAPreviousBuildNeverRepairs) {
     makeInstall(versions + "/desktop-backup-", P);
     auto r = prepareDesktop(product, versions + "/desktop-backup-", plan);
     ASSERT_TRUE(r);
-    EXPECT_FALSE(*r);
+    EXPECT_EQ(*r, DesktopStart::Fresh);
     EXPECT_FALSE(exists(product));
 }
 
 TEST_F(PlacementTest, FreshCommitAndUpgradeCommit) {
     makeInstall(staging, B);
-    ASSERT_TRUE(finishDesktop(staging, product, backup, false, plan));
+    ASSERT_TRUE(finishDesktop(staging, product, backup, DesktopStart::Fresh, plan));
     EXPECT_EQ(identityOf(product), B);
     EXPECT_FALSE(exists(staging));
 
@@ -123,7 +123,7 @@ TEST_F(PlacementTest, FreshCommitAndUpgradeCommit) {
     makeInstall(product, P);
     test::writeFile(product + "/Workspaces/doc.txt", "mine");
     makeInstall(staging, B);
-    ASSERT_TRUE(finishDesktop(staging, product, backup, true, plan));
+    ASSERT_TRUE(finishDesktop(staging, product, backup, DesktopStart::Upgrade, plan));
     EXPECT_EQ(identityOf(product), B);
     EXPECT_EQ(identityOf(backup), P);
     EXPECT_EQ(test::readFile(backup + "/Workspaces/doc.txt"), "mine");
@@ -133,25 +133,25 @@ TEST_F(PlacementTest, CommitRefusalsMoveNothing) {
     struct Case {
         const char* name;
         std::function<void(PlacementTest&)> setup;
-        bool upgrade;
+        DesktopStart start;
         std::string error;
         int errnum;
     };
     const std::vector<Case> cases = {
-        {"staged tree of another build", [](auto& t) { makeInstall(t.staging, X); makeInstall(t.product, P); }, true,
-         "staged installation identity mismatch", 0},
+        {"staged tree of another build", [](auto& t) { makeInstall(t.staging, X); makeInstall(t.product, P); },
+         DesktopStart::Upgrade, "staged installation identity mismatch", 0},
         {"product replaced while downloading", [](auto& t) { makeInstall(t.staging, B); makeInstall(t.product, X); },
-         true, "installation changed before switch", 0},
+         DesktopStart::Upgrade, "installation changed before switch", 0},
         {"backup path taken",
          [](auto& t) {
              makeInstall(t.staging, B);
              makeInstall(t.product, P);
              test::makeDirs(t.backup);
          },
-         true, "cannot preserve previous installation: " + Error::system("rename", product, backup, EEXIST).text(),
-         EEXIST},
+         DesktopStart::Upgrade,
+         "cannot preserve previous installation: " + Error::system("rename", product, backup, EEXIST).text(), EEXIST},
         {"fresh commit onto a product folder that appeared meanwhile",
-         [](auto& t) { makeInstall(t.staging, B); test::makeDirs(t.product); }, false,
+         [](auto& t) { makeInstall(t.staging, B); test::makeDirs(t.product); }, DesktopStart::Fresh,
          "desktop placement failed: " + Error::system("rename", staging, product, EEXIST).text(), EEXIST},
     };
     for (const auto& c : cases) {
@@ -159,7 +159,7 @@ TEST_F(PlacementTest, CommitRefusalsMoveNothing) {
         for (auto& p : {product, backup, staging}) std::filesystem::remove_all(p);
         c.setup(*this);
         std::string productBefore = identityOf(product), stagingBefore = identityOf(staging);
-        auto r = finishDesktop(staging, product, backup, c.upgrade, plan);
+        auto r = finishDesktop(staging, product, backup, c.start, plan);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), c.error);
         if (c.errnum) {
@@ -176,7 +176,7 @@ TEST_F(PlacementTest, FailedMoveOfTheStagedTreePutsThePreviousBuildBack) {
     // A folder that may not be written cannot be moved to another parent (its ".." changes).
     ASSERT_EQ(::chmod(staging.c_str(), 0555), 0);
     int status = asUser([&] {
-        auto r = finishDesktop(staging, product, backup, true, plan);
+        auto r = finishDesktop(staging, product, backup, DesktopStart::Upgrade, plan);
         if (r) return 1;
         if (r.error().text() != "desktop placement failed: " + Error::system("rename", staging, product, EACCES).text())
             return 2;
