@@ -79,7 +79,7 @@ void DesktopWorkspace::reveal(const std::string& path) {
     };
     QDBusConnection bus = busAddress_.isEmpty()
                               ? QDBusConnection::sessionBus()
-                              : QDBusConnection::connectToBus(busAddress_, QStringLiteral("zort-workspace"));
+                              : QDBusConnection::connectToBus(busAddress_, QStringLiteral("zort-workspace ") + busAddress_);
     if (!bus.isConnected()) {
         openParent();
         return;
