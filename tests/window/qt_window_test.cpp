@@ -244,9 +244,16 @@ TEST_F(QtWindowTest, ClosingTheWindowEndsTheApplication) {
 
 TEST_F(QtWindowTest, AMultiMegabyteLineWithoutSpacesNeitherHoldsNorFloodsTheWindow) {
     // A broken engine's garbage: 3 MB with no break anywhere, then a clean exit.
-    standIn.engine("head -c 3000000 /dev/zero | tr '\\0' x\nprintf '\\n'\nexit 0\n");
+    standIn.engine("head -c 3000000 /dev/zero | tr '\\0' x\nprintf '\\n'\n" + standIn.waitGate(1) + "exit 0\n");
     Ui ui = launch();
     ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().startsWith("xxx"); }, 120000));
+    // The status shows where it was cut, within its frame.
+    EXPECT_TRUE(ui.status->text().endsWith(QChar(0x2026)));
+    QRect box = ui.status->contentsRect();
+    EXPECT_LE(QFontMetrics(ui.status->font()).boundingRect(box, Qt::TextWordWrap, ui.status->text()).width(),
+              box.width());
+    standIn.openGate(1);
     // A generous bound: what fails here is a window that lays out megabytes for minutes.
     ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }, 120000));
     const auto& lines = app->controller().logLines();
@@ -364,14 +371,14 @@ double contrast(QColor a, QColor b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The colours a button is drawn with, read from the window as rendered: its face is the most
+// The colours a view is drawn with, read from the window as rendered: its face is the most
 // common colour inside it, its text the pixel that stands out most from the face. Smoothing
 // only brings glyph edges closer to the face, so the ratio found is never above the true one.
 struct Drawn {
     QColor face, text;
     double ratio;
 };
-Drawn drawn(QPushButton* b) {
+Drawn drawn(QWidget* b) {
     QImage shot = b->window()->grab().toImage();
     QRect r = b->geometry().adjusted(4, 4, -4, -4);
     std::map<QRgb, int> counts;
@@ -398,7 +405,7 @@ TEST_F(QtWindowTest, EveryButtonTextIsLegibleInEveryState) {
                                (b->isDown() ? " pressed" : "");
             SCOPED_TRACE(name + ": " + b->text().toStdString());
             Drawn d = drawn(b);
-            EXPECT_GE(d.ratio, 4.5) << "face " << d.face.name().toStdString() << ", text " << d.text.name().toStdString();
+            EXPECT_GE(d.ratio, 4.5) << "face " << d.face.name().toStdString() << ", text " << d.text.name().toStdString() << ", ratio " << d.ratio;
             seen[name] = d;
         }
     };
@@ -419,6 +426,12 @@ TEST_F(QtWindowTest, EveryButtonTextIsLegibleInEveryState) {
     EXPECT_NE(seen["running / primary disabled"].face, seen["ready / primary"].face);
     ASSERT_TRUE(seen.count("committing / closeButton disabled") && seen.count("running / closeButton"));
     EXPECT_NE(seen["committing / closeButton disabled"].text, seen["running / closeButton"].text);
+}
+
+TEST_F(QtWindowTest, TheDimmedDestinationTextIsLegible) {
+    Ui ui = launch();
+    Drawn d = drawn(ui.destination);
+    EXPECT_GE(d.ratio, 4.5) << "face " << d.face.name().toStdString() << ", text " << d.text.name().toStdString() << ", ratio " << d.ratio;
 }
 
 TEST(QtRealEngine, ARunWithoutReachableHostsEndsFailedWithTheEnginesLines) {

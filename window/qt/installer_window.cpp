@@ -84,7 +84,8 @@ InstallerWindow::InstallerWindow() {
     destinationLabel_ = label(this, "destinationLabel", frame(34, 410, 652, 54), systemFont(13, QFont::Normal));
     QPalette secondaryText = destinationLabel_->palette();
     QColor dimmed = secondaryText.color(QPalette::WindowText);
-    dimmed.setAlphaF(0.5);
+    // Dimmed, yet at 4.5:1 or more against the window.
+    dimmed.setAlphaF(0.62);
     secondaryText.setColor(QPalette::WindowText, dimmed);
     destinationLabel_->setPalette(secondaryText);
 
@@ -190,8 +191,16 @@ void InstallerWindow::setDestination(const std::string& t) {
 }
 
 void InstallerWindow::setStatus(const std::string& t) {
-    statusLabel_->setText(text(t));
-    name(statusLabel_, text(t));
+    // A status that does not fit its two lines, such as a run of text with no place to wrap,
+    // is cut to one line that ends in "…", so that the cut shows.
+    QString all = text(t), shown = all;
+    QRect box = statusLabel_->contentsRect();
+    QFontMetrics metrics(statusLabel_->font());
+    QRect needed = metrics.boundingRect(box, Qt::TextWordWrap, all);
+    if (needed.width() > box.width() || needed.height() > box.height())
+        shown = metrics.elidedText(all, Qt::ElideRight, box.width());
+    statusLabel_->setText(shown);
+    name(statusLabel_, all);
 }
 void InstallerWindow::setProgress(int value) { progress_->setValue(value); }
 void InstallerWindow::setPrimaryTitle(const std::string& t) { primary_->setText(text(t)); }
