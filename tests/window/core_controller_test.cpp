@@ -543,6 +543,21 @@ TEST_F(ControllerTest, OpensTheProductOrRevealsIt) {
     EXPECT_EQ(workspace.revealed.back(), "/home/anna/Desktop/Зорт");
 }
 
+TEST_F(ControllerTest, ARefusalThatArrivesAfterTheControllerIsGoneDoesNothing) {
+    auto& c = runWith({});
+    launcher.last().exit(0);
+    workspace.openSucceeds = false;
+    workspace.reportLater = true;
+    c.primaryAction();
+    c.primaryAction();
+    ASSERT_EQ(workspace.refusals.size(), 2u);
+    workspace.refusals[0]();
+    EXPECT_EQ(workspace.revealed, std::vector<std::string>{"/home/anna/Desktop/Зорт/Зорт.app"});
+    controller.reset();
+    workspace.refusals[1]();
+    EXPECT_EQ(workspace.revealed.size(), 1u);
+}
+
 TEST_F(ControllerTest, WithoutADesktopTheProductIsNotKnownAfterSuccess) {
     workspace.desktop.reset();
     auto& c = runWith({});

@@ -111,12 +111,16 @@ struct FakeLauncher : EngineLauncher {
 struct FakeWorkspace : Workspace {
     std::optional<std::string> desktop = "/home/anna/Desktop";
     bool openSucceeds = true;
+    bool reportLater = false;  // a refusal is kept in `refusals` for the test to deliver
+    std::vector<OpenFailed> refusals;
     std::vector<std::string> opened, revealed;
 
     std::optional<std::string> desktopFolder() override { return desktop; }
     void open(const std::string& path, OpenFailed failed) override {
         opened.push_back(path);
-        if (!openSucceeds) failed();
+        if (openSucceeds) return;
+        if (reportLater) refusals.push_back(std::move(failed));
+        else failed();
     }
     void reveal(const std::string& path) override { revealed.push_back(path); }
 };
