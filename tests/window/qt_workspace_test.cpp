@@ -41,23 +41,27 @@ private:
     std::optional<std::string> saved_;
 };
 
-// `xdg-open` on PATH: records its arguments, then runs `body`. A stand-in that waits says so
-// in its pid file, and is ended when the test ends.
+// The stand-in opener's line that records its arguments.
+const std::string record = "printf '%s\\n' \"$*\" >> \"$d/calls\"\n";
+
+// `xdg-open` on PATH: records its arguments, then runs `body`. A stand-in that stays in the
+// foreground has its process ids on file before it records anything, and is ended with the test.
 class OpenerStandIn {
 public:
     explicit OpenerStandIn(const std::string& body)
         : path_("PATH", dir_ / "bin" + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")) {
-        zort::test::writeFile(dir_ / "bin/xdg-open",
-                              "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + dir_ / "calls" + "'\n" + body, 0755);
+        zort::test::writeFile(dir_ / "bin/xdg-open", "#!/bin/sh\nd=$(dirname \"$0\")/..\n" + body, 0755);
     }
     ~OpenerStandIn() {
         std::istringstream pids(zort::test::readFile(dir_ / "pids"));
         for (int pid; pids >> pid;) ::kill(pid, SIGKILL);
     }
-    /// Shell text that stays in the foreground for `seconds`, then writes the "ended" file.
+    /// Records the arguments and ends with `status`.
+    static std::string exiting(int status) { return record + "exit " + std::to_string(status) + "\n"; }
+    /// Records the arguments and stays in the foreground for `seconds`, then writes "ended".
     static std::string foreground(int seconds) {
-        return "d=$(dirname \"$0\")/..\nsleep " + std::to_string(seconds) +
-               " &\necho $$ $! >> \"$d/pids\"\nwait $!\n: > \"$d/ended\"\n";
+        return "sleep " + std::to_string(seconds) + " &\necho $$ $! >> \"$d/pids\"\n" + record +
+               "wait $!\n: > \"$d/ended\"\n";
     }
     std::vector<std::string> calls() const {
         std::vector<std::string> lines;
@@ -164,7 +168,7 @@ TEST_F(QtDesktopTest, TheWindowAnswersWhileTheOpenerStaysInTheForeground) {
 }
 
 TEST_F(QtDesktopTest, AnOpenerThatRefusesRevealsTheProductInstead) {
-    OpenerStandIn opener("exit 4\n");
+    OpenerStandIn opener(OpenerStandIn::exiting(4));
     Ui ui = installed();
     ui.primary->click();
     // No file manager on this bus: the reveal falls back to the folder holding the product.
@@ -186,7 +190,7 @@ TEST_F(QtDesktopTest, AnOpenerThatCannotStartRevealsTheProductInstead) {
 }
 
 TEST_F(QtDesktopTest, ShowFolderAsksTheFileManagerToSelectTheProduct) {
-    OpenerStandIn opener("exit 0\n");
+    OpenerStandIn opener(OpenerStandIn::exiting(0));
     FileManagerStandIn fileManager(bus.address());
     ASSERT_TRUE(fileManager.registered);
     Ui ui = installed();
@@ -201,7 +205,7 @@ TEST_F(QtDesktopTest, ShowFolderAsksTheFileManagerToSelectTheProduct) {
 }
 
 TEST_F(QtDesktopTest, WithoutAFileManagerShowFolderOpensTheDesktop) {
-    OpenerStandIn opener("exit 0\n");
+    OpenerStandIn opener(OpenerStandIn::exiting(0));
     Ui ui = installed();
     ui.secondary->click();
     ASSERT_TRUE(waitFor([&] { return !opener.calls().empty(); }));
