@@ -167,11 +167,12 @@ void InstallerController::startInstall() {
 void InstallerController::consume(std::string_view bytes) {
     // Only the new bytes are searched for a line end: what is pending has been searched already.
     while (!bytes.empty()) {
-        size_t end = bytes.find_first_of("\n\r");
-        keepLinePart(bytes.substr(0, end));
-        if (end == std::string_view::npos) return;
+        auto end = std::find_if(bytes.begin(), bytes.end(), [](char c) { return c == '\n' || c == '\r'; });
+        size_t length = static_cast<size_t>(end - bytes.begin());
+        keepLinePart(bytes.substr(0, length));
+        if (end == bytes.end()) return;
         endLine();
-        bytes.remove_prefix(end + 1);
+        bytes.remove_prefix(length + 1);
     }
 }
 
