@@ -202,6 +202,7 @@ void InstallerWindow::setStatus(const std::string& t) {
     statusLabel_->setText(shown);
     name(statusLabel_, all);
 }
+
 void InstallerWindow::setProgress(int value) { progress_->setValue(value); }
 void InstallerWindow::setPrimaryTitle(const std::string& t) { primary_->setText(text(t)); }
 void InstallerWindow::setPrimaryEnabled(bool enabled) { primary_->setEnabled(enabled); }
