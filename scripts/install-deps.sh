@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev openssl libzip-dev zip unzip nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev xvfb xauth fonts-dejavu-core
+  qt6-base-dev xvfb xauth fonts-dejavu-core dbus-daemon
   python3 util-linux iproute2 procps locales strace
 )
 # The window demo under Xvfb also presses a key and takes a screenshot.

@@ -78,8 +78,11 @@ protected:
         app = d / "Зорт.app";
         test::writeFile(app + "/Contents/MacOS/Zort", "#!/bin/sh\n", 0755);
         test::writeFile(app + "/Contents/Info.plist", "<plist/>");
-        test::writeFile(app + "/Contents/Frameworks/Core.framework/Versions/A/Core", "core");
-        ASSERT_EQ(::symlink("A", (app + "/Contents/Frameworks/Core.framework/Versions/Current").c_str()), 0);
+        // A framework as bundles lay it out: the binary is reached through two links.
+        const std::string framework = app + "/Contents/Frameworks/Core.framework";
+        test::writeFile(framework + "/Versions/A/Core", "core");
+        ASSERT_EQ(::symlink("A", (framework + "/Versions/Current").c_str()), 0);
+        ASSERT_EQ(::symlink("Versions/Current/Core", (framework + "/Core").c_str()), 0);
         ASSERT_EQ(test::run({bin + "zort-demo-seal", app}).status, 0);
     }
     int verify() { return test::run({bin + "zort-demo-verify", "--verify", "--deep", "--strict", app}).status; }
@@ -93,6 +96,7 @@ TEST_F(DemoVerifierTest, AcceptsTheSealedBundleAndRefusesEveryChange) {
     };
     const std::string exe = app + "/Contents/MacOS/Zort", plist = app + "/Contents/Info.plist";
     const std::string current = app + "/Contents/Frameworks/Core.framework/Versions/Current";
+    const std::string binary = app + "/Contents/Frameworks/Core.framework/Versions/A/Core";
     const std::vector<Case> cases = {
         {"changed file", [&] { test::writeFile(plist, "<plist x/>"); }, [&] { test::writeFile(plist, "<plist/>"); }},
         {"extra file", [&] { test::writeFile(app + "/Contents/extra", "x"); },
@@ -108,16 +112,42 @@ TEST_F(DemoVerifierTest, AcceptsTheSealedBundleAndRefusesEveryChange) {
              ::unlink(current.c_str());
              ASSERT_EQ(::symlink("A", current.c_str()), 0);
          }},
+        {"changed framework binary", [&] { test::writeFile(binary, "CORE"); },
+         [&] { test::writeFile(binary, "core"); }},
         {"seal removed", [&] { ::rename((app + "/Contents/Seal").c_str(), (d / "Seal").c_str()); },
          [&] { ::rename((d / "Seal").c_str(), (app + "/Contents/Seal").c_str()); }},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         c.change();
-        EXPECT_EQ(verify(), 1) << c.name;
+        EXPECT_EQ(verify(), 1);
         c.undo();
-        EXPECT_EQ(verify(), 0) << c.name;
+        EXPECT_EQ(verify(), 0);
     }
     EXPECT_EQ(test::run({bin + "zort-demo-verify", app}).status, 2);
+}
+
+TEST_F(DemoVerifierTest, ASealHoldsOnAnotherFileSystem) {
+    // A tmpfs lists a folder in another order than the disk does; the copy keeps every byte,
+    // mode and link. The mount lives only in a private namespace that ends with the shell.
+    const std::string verifier = bin + "zort-demo-verify", sealer = bin + "zort-demo-seal";
+    const std::string script =
+        "set -e\n"
+        "mount -t tmpfs zort-seal \"$1\"\n"
+        // sealed on the disk, verified on the tmpfs
+        "cp -a \"$2\" \"$1/from-disk.app\"\n"
+        "\"$3\" --verify --deep --strict \"$1/from-disk.app\"\n"
+        // sealed on the tmpfs, verified on the disk
+        "cp -a \"$2\" \"$1/sealed-here.app\"\n"
+        "rm -r \"$1/sealed-here.app/Contents/Seal\"\n"
+        "\"$4\" \"$1/sealed-here.app\"\n"
+        "cp -a \"$1/sealed-here.app\" \"$5\"\n"
+        "\"$3\" --verify --deep --strict \"$5\"\n";
+    test::makeDirs(d / "mnt");
+    auto r = test::run({"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", d / "mnt", app,
+                        verifier, sealer, d / "back-on-disk.app"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(test::exists(d / "back-on-disk.app/Contents/Seal/manifest"));
 }
 
 }  // namespace

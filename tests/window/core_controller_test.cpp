@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/engine_output.hpp"
 #include "core/installer_controller.hpp"
 #include "driver/target.hpp"
 #include "fakes.hpp"
@@ -179,6 +180,74 @@ TEST_F(ControllerTest, SplitsOutputIntoTrimmedLines) {
     }
 }
 
+TEST_F(ControllerTest, AnOverlongLineIsKeptInPartAndShownCut) {
+    // Garbage from a broken engine: one line far longer than any the engine prints, arriving
+    // in pipe-sized chunks. Only its first part is held, however long it grows.
+    withSizes({1000, 3000});
+    auto& c = runWith({});
+    const std::string chunk(65536, 'x');
+    launcher.last().output("2 из 2 50% ");
+    for (int i = 0; i < 800; ++i) {  // 50 MiB
+        launcher.last().output(chunk);
+        ASSERT_LE(c.outputBuffer().size(), keptLineBytes) << "after chunk " << i;
+    }
+    launcher.last().output("\nФайл проверен.\n");
+    EXPECT_TRUE(c.outputBuffer().empty());
+    // The part kept is read as the line: its header and percentage count.
+    EXPECT_EQ(c.currentAsset(), 1);
+    EXPECT_EQ(c.lastPercent(), 56);
+    ASSERT_EQ(c.logLines().size(), 2u);
+    const std::string& kept = c.logLines()[0];
+    EXPECT_EQ(kept.size(), keptLineBytes + std::string("…").size());
+    EXPECT_EQ(kept.substr(0, std::string("2 из 2 50% xxx").size()), "2 из 2 50% xxx");
+    EXPECT_EQ(kept.substr(kept.size() - 4), "x…");
+    EXPECT_EQ(c.logLines()[1], "Файл проверен.");
+    // The view gets the line cut to what can be laid out.
+    auto firstBreak = view.log.find('\n');
+    EXPECT_EQ(view.log.substr(0, firstBreak), elideLine(kept, shownLogLength));
+    EXPECT_EQ(view.log.substr(firstBreak), "\nФайл проверен.");
+}
+
+TEST_F(ControllerTest, LongLinesAreCutWhereShownNotWhereKept) {
+    const std::string cyrillic = "Ж";  // two bytes: cut between characters, never inside one
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string status;  // what the status line shows
+    };
+    const std::string long1001(1001, 'a'), long301(301, 'b');
+    const Case cases[] = {
+        {"short", "Файл проверен.", "Файл проверен."},
+        {"exactly the status limit", std::string(300, 'b'), std::string(300, 'b')},
+        {"one past the status limit", long301, std::string(300, 'b') + "…"},
+        {"counted in characters", [&] {
+             std::string t;
+             for (int i = 0; i < 301; ++i) t += cyrillic;
+             return t;
+         }(),
+         [&] {
+             std::string t;
+             for (int i = 0; i < 300; ++i) t += cyrillic;
+             return t + "…";
+         }()},
+        {"past the log limit", long1001, std::string(300, 'a') + "…"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto& c = runWith({k.line});
+        EXPECT_EQ(view.status, k.status);
+        EXPECT_EQ(c.logLines(), std::vector<std::string>{k.line});
+        EXPECT_EQ(view.log, elideLine(k.line, shownLogLength));
+        launcher.last().exit(0);
+    }
+    EXPECT_EQ(elideLine(long1001, shownLogLength), std::string(1000, 'a') + "…");
+    // A line cut where it is kept ends before a character split by the cut.
+    auto& c = runWith({});
+    launcher.last().output(std::string(keptLineBytes - 1, 'z') + cyrillic + "\n");
+    ASSERT_EQ(c.logLines().size(), 1u);
+    EXPECT_EQ(c.logLines()[0], std::string(keptLineBytes - 1, 'z') + "…");
+}
+
 struct ProgressCase {
     const char* name;
     std::vector<int64_t> sizes;
@@ -255,6 +324,46 @@ TEST_F(ControllerTest, AFailedRunShowsItsStatusAndKeepsTheBar) {
     EXPECT_EQ(view.log, "2 из 2\n50%\nКод ошибки: ZORT-INSTALL-NETWORK\nКод завершения: 2");
     EXPECT_EQ(view.progress, 56);
     EXPECT_FALSE(c.installedPath());
+}
+
+TEST_F(ControllerTest, TheVersionAlreadyInPlaceIsShownInstalled) {
+    // The engine's report for it, as it prints it on standard error before ending with 2.
+    const std::vector<std::string> alreadyPresent = {
+        "Установка не завершена.", "Эта версия уже установлена. ", "Код ошибки: ZORT-INSTALL-ALREADY-PRESENT ",
+        "Подробности: this version is already present"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        int status;
+        State state;
+    };
+    const Case cases[] = {
+        {"status 2 with the code", alreadyPresent, 2, State::Installed},
+        {"status 2 with another code", {"Код ошибки: ZORT-INSTALL-NETWORK"}, 2, State::Failed},
+        {"the code only mentioned", {"Подробности: ZORT-INSTALL-ALREADY-PRESENT"}, 2, State::Failed},
+        {"the code, then another status", alreadyPresent, 15, State::Failed},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto& c = runWith(k.lines);
+        launcher.last().exit(k.status);
+        EXPECT_EQ(c.state(), k.state);
+        if (k.state == State::Installed) {
+            expectControls(view, installed, k.name);
+            EXPECT_EQ(view.progress, 100);
+            EXPECT_EQ(view.status, "Эта версия Зорта уже установлена.");
+            EXPECT_EQ(c.installedPath(), "/home/anna/Desktop/Зорт");
+        } else {
+            expectControls(view, failed, k.name);
+            EXPECT_EQ(view.status, "Код завершения: " + std::to_string(k.status));
+        }
+    }
+    // The code counts for the run that printed it only.
+    auto& c = runWith(alreadyPresent);
+    launcher.last().exit(15);
+    c.primaryAction();
+    launcher.last().exit(2);
+    EXPECT_EQ(c.state(), State::Failed);
 }
 
 TEST_F(ControllerTest, ARetryStartsAfresh) {
@@ -390,6 +499,7 @@ TEST_F(ControllerTest, AStopConfirmedTooLateSendsNothing) {
     EXPECT_FALSE(c.windowShouldClose());
     EXPECT_EQ(first.terminations, 0);
     EXPECT_EQ(view.status, "Код завершения: 2");
+    EXPECT_EQ(view.dismissals, 1);  // the end of the run closed the question
 
     c.primaryAction();
     view.answer = [&] {
@@ -409,6 +519,7 @@ TEST_F(ControllerTest, AStopConfirmedTooLateSendsNothing) {
     EXPECT_FALSE(c.windowShouldClose());
     EXPECT_EQ(launcher.last().terminations, 0);
     EXPECT_EQ(view.beeps, 1);
+    EXPECT_EQ(view.dismissals, 1);  // the run went on: the question was answered, not closed
     EXPECT_EQ(view.status, "3 / 3   Установка на компьютер");
 }
 
@@ -432,6 +543,21 @@ TEST_F(ControllerTest, OpensTheProductOrRevealsIt) {
     EXPECT_EQ(workspace.revealed.back(), "/home/anna/Desktop/Зорт");
 }
 
+TEST_F(ControllerTest, ARefusalThatArrivesAfterTheControllerIsGoneDoesNothing) {
+    auto& c = runWith({});
+    launcher.last().exit(0);
+    workspace.openSucceeds = false;
+    workspace.reportLater = true;
+    c.primaryAction();
+    c.primaryAction();
+    ASSERT_EQ(workspace.refusals.size(), 2u);
+    workspace.refusals[0]();
+    EXPECT_EQ(workspace.revealed, std::vector<std::string>{"/home/anna/Desktop/Зорт/Зорт.app"});
+    controller.reset();
+    workspace.refusals[1]();
+    EXPECT_EQ(workspace.revealed.size(), 1u);
+}
+
 TEST_F(ControllerTest, WithoutADesktopTheProductIsNotKnownAfterSuccess) {
     workspace.desktop.reset();
     auto& c = runWith({});
@@ -447,7 +573,8 @@ TEST_F(ControllerTest, FindsTheProductWhereTheEnginePutsIt) {
     const char* saved = std::getenv("HOME");
     std::string savedHome = saved ? saved : "";
     ::setenv("HOME", home.path().c_str(), 1);
-    InstallerController c(bundle, view, launcher, platformWorkspace());
+    workspace.desktop = platformDesktopFolder();
+    InstallerController c(bundle, view, launcher, workspace);
     c.applicationDidFinishLaunching();
     c.primaryAction();
     launcher.last().exit(0);

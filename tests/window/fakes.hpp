@@ -26,6 +26,8 @@ struct RecordingView : View {
     std::string log;
     int beeps = 0;
     int alerts = 0;
+    bool alertOpen = false;
+    int dismissals = 0;  // stop questions closed by the controller while open
     std::function<bool()> answer = [] { return false; };  // the alert's answer: true = "Остановить"
 
     void present() override { presented = true; }
@@ -45,7 +47,16 @@ struct RecordingView : View {
     void beep() override { ++beeps; }
     bool confirmStop() override {
         ++alerts;
-        return answer();
+        alertOpen = true;
+        bool stop = answer();
+        bool dismissed = !alertOpen;
+        alertOpen = false;
+        return stop && !dismissed;
+    }
+    void dismissStopAlert() override {
+        if (!alertOpen) return;
+        alertOpen = false;
+        ++dismissals;
     }
 };
 
@@ -100,12 +111,16 @@ struct FakeLauncher : EngineLauncher {
 struct FakeWorkspace : Workspace {
     std::optional<std::string> desktop = "/home/anna/Desktop";
     bool openSucceeds = true;
+    bool reportLater = false;  // a refusal is kept in `refusals` for the test to deliver
+    std::vector<OpenFailed> refusals;
     std::vector<std::string> opened, revealed;
 
     std::optional<std::string> desktopFolder() override { return desktop; }
-    bool open(const std::string& path) override {
+    void open(const std::string& path, OpenFailed failed) override {
         opened.push_back(path);
-        return openSucceeds;
+        if (openSucceeds) return;
+        if (reportLater) refusals.push_back(std::move(failed));
+        else failed();
     }
     void reveal(const std::string& path) override { revealed.push_back(path); }
 };

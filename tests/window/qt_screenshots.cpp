@@ -114,6 +114,18 @@ TEST_F(Screenshots, Running) {
     shoot(ui, "2-running");
 }
 
+TEST_F(Screenshots, RunningWithALongHomeAndAGarbageLine) {
+    workspace.desktop = "/home/" + std::string(120, 'a') + "/Рабочий стол";
+    standIn.engine(releaseOpening() + "head -c 300000 /dev/zero | tr '\\0' x\nprintf '\\n'\n" + standIn.waitGate(1) +
+                   "exit 0\n");
+    Ui ui = launch();
+    EXPECT_TRUE(ui.destination->text().contains(QChar(0x2026)));
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().startsWith("xxx"); }));
+    EXPECT_TRUE(ui.status->text().endsWith(QChar(0x2026)));
+    shoot(ui, "2b-running-long-home-and-line");
+}
+
 TEST_F(Screenshots, StopAlert) {
     standIn.engine(releaseOpening() + standIn.waitGate(1) + "exit 0\n");
     Ui ui = launch();

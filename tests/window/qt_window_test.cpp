@@ -2,14 +2,22 @@
 // real engine.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QImage>
 #include <QFontInfo>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 
+#include "core/engine_output.hpp"
 #include "qt_support.hpp"
 
 namespace zort::window {
@@ -232,6 +240,198 @@ TEST_F(QtWindowTest, ClosingTheWindowEndsTheApplication) {
     QTimer::singleShot(10000, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(closed);
+}
+
+TEST_F(QtWindowTest, AMultiMegabyteLineWithoutSpacesNeitherHoldsNorFloodsTheWindow) {
+    // A broken engine's garbage: 3 MB with no break anywhere, then a clean exit.
+    standIn.engine("head -c 3000000 /dev/zero | tr '\\0' x\nprintf '\\n'\n" + standIn.waitGate(1) + "exit 0\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().startsWith("xxx"); }, 120000));
+    // The status shows where it was cut, within its frame.
+    EXPECT_TRUE(ui.status->text().endsWith(QChar(0x2026)));
+    QRect box = ui.status->contentsRect();
+    EXPECT_LE(QFontMetrics(ui.status->font()).boundingRect(box, Qt::TextWordWrap, ui.status->text()).width(),
+              box.width());
+    standIn.openGate(1);
+    // A generous bound: what fails here is a window that lays out megabytes for minutes.
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }, 120000));
+    const auto& lines = app->controller().logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], std::string(keptLineBytes, 'x') + "…");
+    EXPECT_EQ(ui.logText(), QString(shownLogLength, 'x') + "…");
+    EXPECT_EQ(ui.status->text(), "Установка завершена. Можно открыть Зорт.");
+    EXPECT_TRUE(ui.window.close());
+}
+
+TEST_F(QtWindowTest, TheStopQuestionClosesWhenTheRunEndsUnderIt) {
+    standIn.engine(test::engineOpening() + standIn.waitGate(1) + "exit 0\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.status->text() == "Подключение к источнику…"; }));
+    // The question is left unanswered while the engine ends; should it stay, it is answered
+    // after a while so that the test goes on and reports it.
+    bool stale = false;
+    QTimer rescue;
+    test::AlertWatch watch("", [&](QWidget& alert) {
+        standIn.openGate(1);
+        QObject::connect(&rescue, &QTimer::timeout, &alert, [&] {
+            stale = true;
+            static_cast<QDialog&>(alert).reject();
+        });
+        rescue.start(20000);
+    });
+    EXPECT_FALSE(ui.window.close());
+    ASSERT_TRUE(watch.seen);
+    rescue.stop();
+    EXPECT_FALSE(stale);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(ui.title->text(), "Зорт установлен");
+    EXPECT_TRUE(ui.window.isVisible());  // closing was not asked for once more
+    EXPECT_TRUE(ui.window.close());
+}
+
+TEST_F(QtWindowTest, TheVersionAlreadyInPlaceIsShownInstalled) {
+    standIn.engine(test::engineOpening() +
+                   "printf '\\nУстановка не завершена.\\n'\n"
+                   "printf 'Эта версия уже установлена. \\nКод ошибки: ZORT-INSTALL-ALREADY-PRESENT \\n' >&2\n"
+                   "printf 'Подробности: this version is already present\\n' >&2\n"
+                   "exit 2\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return !app->controller().processRecorded(); }));
+    EXPECT_EQ(ui.title->text(), "Зорт установлен");
+    EXPECT_EQ(ui.status->text(), "Эта версия Зорта уже установлена.");
+    EXPECT_EQ(ui.progress->value(), 100);
+    EXPECT_EQ(ui.primary->text(), "Открыть Зорт");
+    EXPECT_TRUE(ui.secondary->isVisible());
+    ui.secondary->click();
+    EXPECT_EQ(workspace.revealed, std::vector<std::string>{"/home/anna/Desktop/Зорт"});
+}
+
+TEST_F(QtWindowTest, ALongHomePathIsElidedInTheMiddle) {
+    const std::string home = "/home/" + std::string(180, 'a') + "/" + std::string(60, 'b');
+    workspace.desktop = home + "/Desktop";
+    standIn.plan(sizes1000And3000);
+    Ui ui = launch();
+    QString shown = ui.destination->text();
+    QStringList lines = shown.split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("Куда: /home/aaa")) << shown.toStdString();
+    EXPECT_TRUE(lines[0].endsWith("bbb/Desktop/Зорт")) << shown.toStdString();
+    EXPECT_TRUE(lines[0].contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(lines[1].startsWith("Первая загрузка: 0.0 МиБ.")) << shown.toStdString();
+    EXPECT_TRUE(lines[1].endsWith("«Разрешить».")) << shown.toStdString();
+    // Both lines whole inside the label's fixed frame.
+    QRect inside = ui.destination->contentsRect();
+    QRect needed = QFontMetrics(ui.destination->font()).boundingRect(inside, Qt::TextWordWrap, shown);
+    EXPECT_LE(needed.height(), inside.height());
+    EXPECT_LE(ui.destination->heightForWidth(ui.destination->width()), ui.destination->height());
+    EXPECT_EQ(ui.destination->toolTip().toStdString(), "Куда: " + home + "/Desktop/Зорт");
+}
+
+TEST_F(QtWindowTest, EveryViewHasANameForScreenReaders) {
+    standIn.engine(test::waitingEngine());
+    standIn.plan(sizes1000And3000);
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().startsWith("Загрузка [====......] 41%"); }));
+    struct Case {
+        QWidget* view;
+        QString name;
+    };
+    const Case cases[] = {
+        {ui.title, "Заголовок: Установка Зорта"},
+        {ui.status, "Состояние: " + ui.status->text()},
+        {ui.destination, "Куда и сколько: " + ui.destination->text()},
+        {ui.progress, "Ход установки"},
+        {ui.log, "Ход установки и диагностика"},
+        {ui.primary, "Установка идёт"},
+        {ui.close, "Отменить"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.view->objectName().toStdString());
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c.view);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->text(QAccessible::Name), c.name);
+    }
+    EXPECT_TRUE(ui.description->accessibleName().startsWith("Описание: Получаю и проверяю компоненты."));
+}
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(QColor c) {
+    auto channel = [](int v) {
+        double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+double contrast(QColor a, QColor b) {
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colours a view is drawn with, read from the window as rendered: its face is the most
+// common colour inside it, its text the pixel that stands out most from the face. Smoothing
+// only brings glyph edges closer to the face, so the ratio found is never above the true one.
+struct Drawn {
+    QColor face, text;
+    double ratio;
+};
+Drawn drawn(QWidget* b) {
+    QImage shot = b->window()->grab().toImage();
+    QRect r = b->geometry().adjusted(4, 4, -4, -4);
+    std::map<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) ++counts[shot.pixel(x, y) | 0xFF000000u];
+    QRgb face = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    Drawn d{QColor(face), QColor(face), 1.0};
+    for (const auto& [rgb, n] : counts) {
+        double c = contrast(QColor(rgb), QColor(face));
+        if (c > d.ratio) d = {QColor(face), QColor(rgb), c};
+    }
+    return d;
+}
+
+TEST_F(QtWindowTest, EveryButtonTextIsLegibleInEveryState) {
+    standIn.engine(standIn.waitGate(1) + "printf '3 / 3   Установка на компьютер\\n'\n" + standIn.waitGate(2) +
+                   "exit 0\n");
+    Ui ui = launch();
+    std::map<std::string, Drawn> seen;
+    auto look = [&](const std::string& state) {
+        for (QPushButton* b : {ui.primary, ui.secondary, ui.close}) {
+            if (!b->isVisible()) continue;
+            std::string name = state + " / " + b->objectName().toStdString() + (b->isEnabled() ? "" : " disabled") +
+                               (b->isDown() ? " pressed" : "");
+            SCOPED_TRACE(name + ": " + b->text().toStdString());
+            Drawn d = drawn(b);
+            EXPECT_GE(d.ratio, 4.5) << "face " << d.face.name().toStdString() << ", text " << d.text.name().toStdString() << ", ratio " << d.ratio;
+            seen[name] = d;
+        }
+    };
+    look("ready");
+    ui.primary->setDown(true);
+    look("ready");
+    ui.primary->setDown(false);
+    ui.primary->click();
+    look("running");
+    standIn.openGate(1);
+    ASSERT_TRUE(waitFor([&] { return !ui.close->isEnabled(); }));
+    look("committing");
+    standIn.openGate(2);
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }));
+    look("installed");
+    // A disabled button still looks disabled: its face is not the enabled one.
+    ASSERT_TRUE(seen.count("running / primary disabled") && seen.count("ready / primary"));
+    EXPECT_NE(seen["running / primary disabled"].face, seen["ready / primary"].face);
+    ASSERT_TRUE(seen.count("committing / closeButton disabled") && seen.count("running / closeButton"));
+    EXPECT_NE(seen["committing / closeButton disabled"].text, seen["running / closeButton"].text);
+}
+
+TEST_F(QtWindowTest, TheDimmedDestinationTextIsLegible) {
+    Ui ui = launch();
+    Drawn d = drawn(ui.destination);
+    EXPECT_GE(d.ratio, 4.5) << "face " << d.face.name().toStdString() << ", text " << d.text.name().toStdString() << ", ratio " << d.ratio;
 }
 
 TEST(QtRealEngine, ARunWithoutReachableHostsEndsFailedWithTheEnginesLines) {

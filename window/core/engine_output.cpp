@@ -122,6 +122,15 @@ std::string_view trimSpace(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string elideLine(std::string_view text, size_t limit) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (isContinuation(static_cast<unsigned char>(text[i]))) continue;
+        if (count++ == limit) return std::string(text.substr(0, i)) + "…";
+    }
+    return std::string(text);
+}
+
 std::optional<int64_t> headerPosition(std::string_view line) {
     size_t n = 0;
     while (n < line.size() && isDigit(line[n])) ++n;

@@ -11,11 +11,23 @@
 
 namespace zort::window {
 
+/// The most bytes of one output line the window keeps; a longer line is read as its first
+/// part with "…" after it, and the rest is dropped as it arrives. Engine lines are a few
+/// hundred bytes; only a broken engine comes near this.
+inline constexpr size_t keptLineBytes = size_t{1} << 20;
+/// How many characters of a line the log shows, and the status line.
+inline constexpr size_t shownLogLength = 1000;
+inline constexpr size_t shownStatusLength = 300;
+
 /// UTF-8 text of `bytes`, every maximal invalid subsequence replaced by U+FFFD.
 std::string decodeUtf8(std::string_view bytes);
 
 /// `text` (valid UTF-8) without Unicode white space and line breaks at either end.
 std::string_view trimSpace(std::string_view text);
+
+/// `text` (valid UTF-8) when it has at most `limit` code points, else its first `limit` code
+/// points and "…".
+std::string elideLine(std::string_view text, size_t limit);
 
 /// Matches "^([0-9]+) из [0-9]+": the first number, or 1 when it does not fit in 64 bits.
 std::optional<int64_t> headerPosition(std::string_view line);

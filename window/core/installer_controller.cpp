@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "base/fd.hpp"
 
@@ -53,6 +54,10 @@ std::optional<std::string> readWhole(const std::string& path) {
     }
 }
 
+// The engine's failure report for a version that is already in place (its support code line,
+// trimmed).
+constexpr std::string_view alreadyPresentLine = "Код ошибки: ZORT-INSTALL-ALREADY-PRESENT";
+
 int progressValue(int64_t percent) { return static_cast<int>(std::clamp<int64_t>(percent, 0, 100)); }
 
 }  // namespace
@@ -88,7 +93,7 @@ void InstallerController::createWindow() {
     view_.setDestination(destinationSummary(product, assetSizes_));
     view_.setProgress(0);
     view_.setStatus("Нажмите «Установить». Все компоненты проверяются перед установкой.");
-    view_.setLogText("Пока ничего не загружается.");
+    resetLog("Пока ничего не загружается.");
     view_.setPrimaryTitle("Установить");
     view_.setPrimaryEnabled(true);
     view_.setSecondaryVisible(false);
@@ -137,13 +142,14 @@ void InstallerController::startInstall() {
         "Получаю и проверяю компоненты. Окно можно оставить в фоне. Если остановить загрузку, следующий "
         "запуск продолжит с проверенных данных.");
     view_.setStatus("Подготовка…");
-    view_.setLogText("");
+    resetLog("");
     view_.setProgress(0);
     view_.setPrimaryEnabled(false);
     view_.setPrimaryTitle("Установка идёт");
     view_.setSecondaryVisible(false);
     view_.setCloseTitle("Отменить");
     commitStarted_ = false;
+    alreadyPresent_ = false;
     currentAsset_ = 0;
     lastPercent_ = 0;
     state_ = State::Running;
@@ -159,23 +165,45 @@ void InstallerController::startInstall() {
 }
 
 void InstallerController::consume(std::string_view bytes) {
-    outputBuffer_.append(bytes);
-    size_t taken = 0;
-    for (;;) {
-        size_t end = outputBuffer_.find_first_of("\n\r", taken);
-        if (end == std::string::npos) break;
-        std::string text = decodeUtf8(std::string_view(outputBuffer_).substr(taken, end - taken));
-        taken = end + 1;
-        std::string_view line = trimSpace(text);
-        if (!line.empty()) consumeLine(line);
+    // Only the new bytes are searched for a line end: what is pending has been searched already.
+    while (!bytes.empty()) {
+        auto end = std::find_if(bytes.begin(), bytes.end(), [](char c) { return c == '\n' || c == '\r'; });
+        size_t length = static_cast<size_t>(end - bytes.begin());
+        keepLinePart(bytes.substr(0, length));
+        if (end == bytes.end()) return;
+        endLine();
+        bytes.remove_prefix(length + 1);
     }
-    outputBuffer_.erase(0, taken);
+}
+
+void InstallerController::keepLinePart(std::string_view part) {
+    size_t room = keptLineBytes - outputBuffer_.size();
+    if (part.size() <= room) {
+        outputBuffer_.append(part);
+        return;
+    }
+    // Cut before a character rather than inside one, so the kept part decodes cleanly.
+    for (int back = 0; back < 3 && room > 0 && (static_cast<unsigned char>(part[room]) & 0xC0) == 0x80; ++back)
+        --room;
+    outputBuffer_.append(part.substr(0, room));
+    lineCut_ = true;
+}
+
+void InstallerController::endLine() {
+    std::string text = decodeUtf8(outputBuffer_);
+    outputBuffer_.clear();
+    std::string_view line = trimSpace(text);
+    if (std::exchange(lineCut_, false) && !line.empty()) {
+        consumeLine(std::string(line) + "…");
+        return;
+    }
+    if (!line.empty()) consumeLine(line);
 }
 
 void InstallerController::consumeLine(std::string_view line) {
-    std::string text(line);
-    appendLog(text);
-    view_.setStatus(text);
+    appendLog(std::string(line));
+    view_.setStatus(elideLine(line, shownStatusLength));
+    if (line == alreadyPresentLine) alreadyPresent_ = true;
 
     if (auto position = headerPosition(line)) currentAsset_ = std::max<int64_t>(*position - 1, 0);
 
@@ -196,24 +224,47 @@ void InstallerController::consumeLine(std::string_view line) {
 }
 
 void InstallerController::appendLog(const std::string& line) {
-    view_.appendLogText(view_.logEmpty() ? line : "\n" + line);
+    logLines_.push_back(line);
+    // The view lays out what it is given; a line of megabytes without a break would hold the
+    // window for minutes.
+    std::string shown = elideLine(line, shownLogLength);
+    view_.appendLogText(view_.logEmpty() ? shown : "\n" + shown);
+}
+
+void InstallerController::resetLog(const std::string& text) {
+    logLines_.clear();
+    if (!text.empty()) logLines_.push_back(text);
+    view_.setLogText(text);
 }
 
 void InstallerController::finished(int code) {
+    // A stop question still open would otherwise stand over the outcome, asking about a run
+    // that is over.
+    view_.dismissStopAlert();
     // Dropping the process detaches its handlers: output not delivered by now is never read.
     process_.reset();
     view_.setCloseEnabled(true);
     view_.setCloseTitle("Закрыть");
+    // The engine refuses to install the version that is already in place, with its failure
+    // status; for the user that version is installed.
+    if (code == 2 && alreadyPresent_) {
+        showInstalled("Эта версия Зорта уже установлена.");
+        return;
+    }
     if (code != 0) {
         showFailure("Установка не завершена. Предыдущая версия не заменена. Уже загруженные компоненты сохранятся.",
                     "Код завершения: " + std::to_string(code));
         return;
     }
+    showInstalled("Установка завершена. Можно открыть Зорт.");
+}
+
+void InstallerController::showInstalled(const std::string& status) {
     if (auto desktop = workspace_.desktopFolder()) installedPath_ = *desktop + "/" + productFolderName;
     view_.setProgress(100);
     view_.setTitle("Зорт установлен");
     view_.setDescription("На рабочем столе готова папка «Зорт». Внутри находятся приложение, System и Workspaces.");
-    view_.setStatus("Установка завершена. Можно открыть Зорт.");
+    view_.setStatus(status);
     view_.setPrimaryTitle("Открыть Зорт");
     view_.setPrimaryEnabled(true);
     view_.setSecondaryVisible(true);
@@ -235,7 +286,10 @@ void InstallerController::showFailure(const std::string& message, const std::str
 
 void InstallerController::openProduct() {
     std::string app = *installedPath_ + "/" + productEntryName;
-    if (!workspace_.open(app)) workspace_.reveal(app);
+    std::weak_ptr<int> alive = lifetime_;
+    workspace_.open(app, [this, alive, app] {
+        if (alive.lock()) workspace_.reveal(app);
+    });
 }
 
 void InstallerController::showFolder() {

@@ -48,11 +48,13 @@ public:
     void startInstall();
     /// The secondary button: shows the product folder.
     void showFolder();
-    /// A chunk of engine output: every complete line in it is handed to `consumeLine`.
+    /// A chunk of engine output: every complete line in it is handed to `consumeLine`. Each
+    /// byte is looked at once however the output is cut into chunks; of a line longer than
+    /// `keptLineBytes` only that much is kept and read, followed by "…".
     void consume(std::string_view bytes);
     /// One trimmed, non-empty line of engine output: log, status, progress, commit step.
     void consumeLine(std::string_view line);
-    /// Appends one line to the log.
+    /// Appends one line to the log: whole to `logLines`, cut to `shownLogLength` in the view.
     void appendLog(const std::string& line);
     /// The end of a run, with the engine's termination status.
     void finished(int code);
@@ -64,7 +66,10 @@ public:
     int64_t currentAsset() const { return currentAsset_; }
     int64_t lastPercent() const { return lastPercent_; }
     bool commitStarted() const { return commitStarted_; }
+    /// The kept bytes of the line not yet ended (at most `keptLineBytes`).
     const std::string& outputBuffer() const { return outputBuffer_; }
+    /// Every line the log holds, as kept: the view shows long ones cut.
+    const std::vector<std::string>& logLines() const { return logLines_; }
     const std::optional<std::string>& installedPath() const { return installedPath_; }
     /// True while an engine process is recorded (from its launch until its exit is handled).
     bool processRecorded() const { return process_ != nullptr; }
@@ -75,6 +80,10 @@ public:
 
 private:
     void openProduct();
+    void keepLinePart(std::string_view part);
+    void endLine();
+    void resetLog(const std::string& text);
+    void showInstalled(const std::string& status);
 
     std::string bundle_;
     View& view_;
@@ -84,11 +93,16 @@ private:
     State state_ = State::Ready;
     std::unique_ptr<EngineProcess> process_;
     std::string outputBuffer_;
+    bool lineCut_ = false;  // bytes of the pending line were dropped beyond `keptLineBytes`
+    std::vector<std::string> logLines_;
+    bool alreadyPresent_ = false;  // this run's engine reported the version already installed
     std::vector<int64_t> assetSizes_;
     int64_t currentAsset_ = 0;
     int64_t lastPercent_ = 0;
     bool commitStarted_ = false;
     std::optional<std::string> installedPath_;
+    // Work the desktop hands back later (a failed open) runs only while this controller lives.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace zort::window

@@ -36,6 +36,9 @@ public:
     virtual void beep() = 0;
     /// Asks, modally, whether to stop the download; true when the user chose to stop.
     virtual bool confirmStop() = 0;
+    /// Closes the stop question if it is open, as if the user had chosen to go on; nothing
+    /// otherwise.
+    virtual void dismissStopAlert() = 0;
 };
 
 }  // namespace zort::window

@@ -9,6 +9,8 @@ QString bundleOfExecutableFolder(const QString& executableFolder) {
     return QDir::cleanPath(executableFolder + QStringLiteral("/../.."));
 }
 
+InstallerApp::InstallerApp(const QString& bundle) : InstallerApp(bundle, desktop_) {}
+
 InstallerApp::InstallerApp(const QString& bundle, Workspace& workspace)
     : controller_(bundle.toStdString(), window_, launcher_, workspace) {
     // Closing the one window ends the application.

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "core/installer_controller.hpp"
+#include "desktop_workspace.hpp"
 #include "installer_window.hpp"
 #include "qprocess_launcher.hpp"
 
@@ -14,8 +15,10 @@ QString bundleOfExecutableFolder(const QString& executableFolder);
 
 class InstallerApp {
 public:
-    /// `bundle`: the application bundle folder; `workspace`: where opening and revealing go.
-    explicit InstallerApp(const QString& bundle, Workspace& workspace = platformWorkspace());
+    /// `bundle`: the application bundle folder; opening and revealing go to the desktop.
+    explicit InstallerApp(const QString& bundle);
+    /// The same, with opening and revealing going to `workspace`.
+    InstallerApp(const QString& bundle, Workspace& workspace);
     /// Reads the plan, sets up the window and brings it to the front.
     void applicationDidFinishLaunching();
 
@@ -23,6 +26,7 @@ public:
     InstallerController& controller() { return controller_; }
 
 private:
+    DesktopWorkspace desktop_;
     InstallerWindow window_;
     QProcessLauncher launcher_;
     InstallerController controller_;

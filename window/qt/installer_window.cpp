@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
@@ -56,6 +57,20 @@ QPushButton* button(QWidget* parent, const char* name, const QString& title, QRe
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
+// Every text of the buttons in every state stands at 4.5:1 or more against its background (the
+// WCAG bar for body text); a disabled button reads as disabled by its pale, flat face, not by
+// faded text.
+const char* primaryStyle =
+    "QPushButton { background-color: rgb(21, 128, 61); color: white; border: none; border-radius: 7px; }"
+    "QPushButton:pressed { background-color: rgb(17, 102, 49); }"
+    "QPushButton:disabled { background-color: rgb(220, 236, 226); color: rgb(40, 90, 60); }";
+const char* plainStyle =
+    "QPushButton { background-color: rgb(246, 246, 246); color: rgb(28, 28, 30);"
+    " border: 1px solid rgb(180, 180, 184); border-radius: 7px; }"
+    "QPushButton:pressed { background-color: rgb(226, 226, 230); }"
+    "QPushButton:disabled { background-color: rgb(236, 236, 238); color: rgb(96, 96, 100);"
+    " border: 1px solid rgb(214, 214, 218); }";
+
 }  // namespace
 
 InstallerWindow::InstallerWindow() {
@@ -69,7 +84,8 @@ InstallerWindow::InstallerWindow() {
     destinationLabel_ = label(this, "destinationLabel", frame(34, 410, 652, 54), systemFont(13, QFont::Normal));
     QPalette secondaryText = destinationLabel_->palette();
     QColor dimmed = secondaryText.color(QPalette::WindowText);
-    dimmed.setAlphaF(0.5);
+    // Dimmed, yet at 4.5:1 or more against the window.
+    dimmed.setAlphaF(0.62);
     secondaryText.setColor(QPalette::WindowText, dimmed);
     destinationLabel_->setPalette(secondaryText);
 
@@ -99,13 +115,33 @@ InstallerWindow::InstallerWindow() {
     logView_->setFont(mono);
 
     primary_ = button(this, "primary", QStringLiteral("Установить"), frame(34, 38, 190, 42));
-    primary_->setStyleSheet(
-        "QPushButton { background-color: rgb(52, 199, 89); color: white; border: none; border-radius: 7px; }"
-        "QPushButton:pressed { background-color: rgb(40, 168, 73); }"
-        "QPushButton:disabled { background-color: rgba(52, 199, 89, 110); color: rgba(255, 255, 255, 200); }");
+    primary_->setStyleSheet(primaryStyle);
     secondary_ = button(this, "secondary", QStringLiteral("Показать папку"), frame(238, 38, 190, 42));
+    secondary_->setStyleSheet(plainStyle);
     secondary_->setVisible(false);
     closeButton_ = button(this, "closeButton", QStringLiteral("Закрыть"), frame(496, 38, 190, 42));
+    closeButton_->setStyleSheet(plainStyle);
+
+    // What each view is, for a screen reader. A label's name is what it is followed by what it
+    // says, kept up to date with its text; the buttons are named by their titles.
+    progress_->setAccessibleName(QStringLiteral("Ход установки"));
+    logView_->setAccessibleName(QStringLiteral("Ход установки и диагностика"));
+    logHeading->setAccessibleName(logHeading->text());
+    const std::pair<QLabel*, QString> purposes[] = {
+        {titleLabel_, QStringLiteral("Заголовок")},
+        {descriptionLabel_, QStringLiteral("Описание")},
+        {destinationLabel_, QStringLiteral("Куда и сколько")},
+        {statusLabel_, QStringLiteral("Состояние")},
+    };
+    for (const auto& [l, purpose] : purposes) {
+        l->setAccessibleDescription(purpose);
+        name(l, {});
+    }
+}
+
+void InstallerWindow::name(QLabel* label, const QString& text) {
+    QString purpose = label->accessibleDescription();
+    label->setAccessibleName(text.isEmpty() ? purpose : purpose + QStringLiteral(": ") + text);
 }
 
 void InstallerWindow::attach(InstallerController& controller) {
@@ -129,10 +165,44 @@ void InstallerWindow::present() {
     activateWindow();
 }
 
-void InstallerWindow::setTitle(const std::string& t) { titleLabel_->setText(text(t)); }
-void InstallerWindow::setDescription(const std::string& t) { descriptionLabel_->setText(text(t)); }
-void InstallerWindow::setDestination(const std::string& t) { destinationLabel_->setText(text(t)); }
-void InstallerWindow::setStatus(const std::string& t) { statusLabel_->setText(text(t)); }
+void InstallerWindow::setTitle(const std::string& t) {
+    titleLabel_->setText(text(t));
+    name(titleLabel_, text(t));
+}
+
+void InstallerWindow::setDescription(const std::string& t) {
+    descriptionLabel_->setText(text(t));
+    name(descriptionLabel_, text(t));
+}
+
+void InstallerWindow::setDestination(const std::string& t) {
+    // The first line is the product folder: a long home path would wrap it and push the
+    // download line out of the frame, so it is cut in the middle, where the least telling
+    // part of a path is. The whole text stays in the tooltip and for screen readers.
+    QString all = text(t);
+    qsizetype lineEnd = all.indexOf(QLatin1Char('\n'));
+    QString first = lineEnd < 0 ? all : all.left(lineEnd);
+    QString rest = lineEnd < 0 ? QString() : all.mid(lineEnd);
+    QString shown = QFontMetrics(destinationLabel_->font())
+                        .elidedText(first, Qt::ElideMiddle, destinationLabel_->contentsRect().width());
+    destinationLabel_->setText(shown + rest);
+    destinationLabel_->setToolTip(shown == first ? QString() : first);
+    name(destinationLabel_, all);
+}
+
+void InstallerWindow::setStatus(const std::string& t) {
+    // A status that does not fit its two lines, such as a run of text with no place to wrap,
+    // is cut to one line that ends in "…", so that the cut shows.
+    QString all = text(t), shown = all;
+    QRect box = statusLabel_->contentsRect();
+    QFontMetrics metrics(statusLabel_->font());
+    QRect needed = metrics.boundingRect(box, Qt::TextWordWrap, all);
+    if (needed.width() > box.width() || needed.height() > box.height())
+        shown = metrics.elidedText(all, Qt::ElideRight, box.width());
+    statusLabel_->setText(shown);
+    name(statusLabel_, all);
+}
+
 void InstallerWindow::setProgress(int value) { progress_->setValue(value); }
 void InstallerWindow::setPrimaryTitle(const std::string& t) { primary_->setText(text(t)); }
 void InstallerWindow::setPrimaryEnabled(bool enabled) { primary_->setEnabled(enabled); }
@@ -164,8 +234,17 @@ bool InstallerWindow::confirmStop() {
     QPushButton* resume = alert.addButton(QStringLiteral("Продолжить"), QMessageBox::RejectRole);
     alert.setDefaultButton(stop);
     alert.setEscapeButton(resume);
+    stopAlert_ = &alert;
+    stopAlertDismissed_ = false;
     alert.exec();
-    return alert.clickedButton() == stop;
+    stopAlert_ = nullptr;
+    return !stopAlertDismissed_ && alert.clickedButton() == stop;
+}
+
+void InstallerWindow::dismissStopAlert() {
+    if (!stopAlert_) return;
+    stopAlertDismissed_ = true;
+    stopAlert_->done(QMessageBox::Rejected);
 }
 
 void InstallerWindow::closeEvent(QCloseEvent* event) {

@@ -1,11 +1,13 @@
 #pragma once
 // The installer's one window: 720 × 610, fixed, with its ten views. It draws what the
 // controller tells it and hands close attempts and button presses back to it.
+#include <QPointer>
 #include <QWidget>
 
 #include "core/view.hpp"
 
 class QLabel;
+class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -36,11 +38,16 @@ public:
     void appendLogText(const std::string& text) override;
     void beep() override;
     bool confirmStop() override;
+    void dismissStopAlert() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    /// Names `label` for screen readers: its purpose (its accessible description) and, after a
+    /// colon, `text`.
+    static void name(QLabel* label, const QString& text);
+
     InstallerController* controller_ = nullptr;
     QLabel* titleLabel_;
     QLabel* descriptionLabel_;
@@ -51,6 +58,8 @@ private:
     QPushButton* primary_;
     QPushButton* secondary_;
     QPushButton* closeButton_;
+    QPointer<QMessageBox> stopAlert_;  // the stop question while it is open
+    bool stopAlertDismissed_ = false;
 };
 
 }  // namespace zort::window
