@@ -23,6 +23,7 @@
 #include "acquisition/verify.hpp"
 #include "support/content.hpp"
 #include "support/https_server.hpp"
+#include "support/settings.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -134,7 +135,7 @@ void BM_FetchWithUI_1GiB(benchmark::State& state) {
         clean(cache);
         journey j(discard, false);
         auto start = Clock::now();
-        auto r = fetchWithUI(cache, j, a, w.options());
+        auto r = fetchWithUI(cache, j, a, test::hosts(), w.options());
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (!r) state.SkipWithError(r.error().text().c_str());
     }
@@ -217,7 +218,7 @@ int childFetch(char** argv) {
     journey j(discard, false);
     FetchOptions o;
     o.connectTo = {argv[5]};
-    auto r = fetchWithUI(argv[1], j, Asset{"shell", "bench", argv[2], argv[3], "", std::stoll(argv[4])}, o);
+    auto r = fetchWithUI(argv[1], j, Asset{"shell", "bench", argv[2], argv[3], "", std::stoll(argv[4])}, test::hosts(), o);
     if (!r) std::cerr << r.error().text() << "\n";
     return r ? 0 : 1;
 }

@@ -21,13 +21,11 @@ namespace {
 const char plan_bytes[] =
     \"${bytes}\";
 }
-namespace zort::settings {
-const std::string_view planText(plan_bytes, ${size});
-const std::string_view releaseHost = \"${RELEASE_HOST}\";
-const std::string_view registryHost = \"${REGISTRY_HOST}\";
-const std::string_view storageSuffix = \"${STORAGE_SUFFIX}\";
-const std::string_view supportEmail = \"${SUPPORT_EMAIL}\";
-const std::string_view codesignTool = \"${CODESIGN_TOOL}\";
+namespace zort {
+Settings variantSettings() {
+    return Settings{std::string_view(plan_bytes, ${size}), \"${RELEASE_HOST}\", \"${REGISTRY_HOST}\",
+                    \"${STORAGE_SUFFIX}\", \"${SUPPORT_EMAIL}\", \"${CODESIGN_TOOL}\"};
+}
 }
 ")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

@@ -19,5 +19,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     zort::Console console{std::cin, std::cout, std::cerr, tty};
     console.columns = [] { return zort::platform::terminalColumns(STDOUT_FILENO); };
-    return zort::runEngine(args, zort::settings::planText, zort::realServices(), console);
+    // The one place that reads the variant's generated settings; everything below is handed them.
+    const zort::Settings settings = zort::variantSettings();
+    return zort::runEngine(args, settings, *zort::realServices(settings), console);
 }

@@ -58,11 +58,11 @@ Checks, each naming the component and the rule it breaks:
   the previous one; an output that is a regular file (or absent) and none of the inputs.
 )";
 
-std::string usageText() {
+std::string usageText(const Settings& settings) {
     std::string text = usage;
-    for (auto [key, value] : {std::pair{std::string("%RELEASE%"), settings::releaseHost},
-                              std::pair{std::string("%REGISTRY%"), settings::registryHost},
-                              std::pair{std::string("%STORAGE%"), settings::storageSuffix}})
+    for (auto [key, value] : {std::pair{std::string("%RELEASE%"), settings.releaseHost},
+                              std::pair{std::string("%REGISTRY%"), settings.registryHost},
+                              std::pair{std::string("%STORAGE%"), settings.storageSuffix}})
         text.replace(text.find(key), key.size(), value);
     return text;
 }
@@ -87,11 +87,11 @@ bool isPlanText(const std::string& option) {
            option == "--storage-suffix";
 }
 
-Result<CommandLine> parse(const std::vector<std::string>& args) {
+Result<CommandLine> parse(const std::vector<std::string>& args, const Settings& settings) {
     CommandLine cl;
-    cl.spec.releaseHost = settings::releaseHost;
-    cl.spec.registryHost = settings::registryHost;
-    cl.spec.storageSuffix = settings::storageSuffix;
+    cl.spec.releaseHost = settings.releaseHost;
+    cl.spec.registryHost = settings.registryHost;
+    cl.spec.storageSuffix = settings.storageSuffix;
     std::string sequence;
     std::string recommended;
     std::map<std::string, std::string*> once = {
@@ -147,8 +147,8 @@ Result<CommandLine> parse(const std::vector<std::string>& args) {
     return cl;
 }
 
-Status writeRelease(const std::vector<std::string>& args) {
-    auto cl = TRY(parse(args));
+Status writeRelease(const std::vector<std::string>& args, const Settings& settings) {
+    auto cl = TRY(parse(args, settings));
     // A first look before anything is hashed, so that an output naming an input is refused at
     // once rather than after gigabytes; files that cannot be found are reported when measured.
     std::vector<InputFile> named;
@@ -169,13 +169,14 @@ Status writeRelease(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    const Settings settings = variantSettings();
     for (const auto& a : args)
         if (a == "--help") {
-            std::cout << usageText();
+            std::cout << usageText(settings);
             return 0;
         }
     try {
-        if (auto done = writeRelease(args); !done) {
+        if (auto done = writeRelease(args, settings); !done) {
             std::cerr << "zort-release: " << done.error().text() << "\n";
             return 2;
         }

@@ -28,11 +28,11 @@ constexpr size_t receiveBuffer = 262144;
 constexpr size_t maxRedirects = 5;
 
 // The redirect rule: at most five hops, each to a place the origin policy allows for the kind.
-HttpClient::RedirectRule redirectRule(std::string kind) {
-    return [kind = std::move(kind)](const std::string& target, size_t chain) -> Status {
+HttpClient::RedirectRule redirectRule(std::string kind, const OriginHosts& hosts) {
+    return [kind = std::move(kind), hosts](const std::string& target, size_t chain) -> Status {
         if (chain > maxRedirects) return Error("unapproved download redirect");
         auto url = parseURL(target);
-        if (!url || !safeURL(*url, kind)) return Error("unapproved download redirect");
+        if (!url || !safeURL(*url, kind, hosts)) return Error("unapproved download redirect");
         return {};
     };
 }
@@ -111,7 +111,7 @@ Status receive(HttpClient& client, journey& j, const Asset& asset, const std::st
 
 }  // namespace
 
-Result<std::string> fetchWithUI(const std::string& cacheDir, journey& j, const Asset& asset,
+Result<std::string> fetchWithUI(const std::string& cacheDir, journey& j, const Asset& asset, const OriginHosts& hosts,
                                 const FetchOptions& options) {
     if (!isHexDigest(asset.SHA256) || asset.Size <= 0) return Error("invalid asset");
 
@@ -125,9 +125,9 @@ Result<std::string> fetchWithUI(const std::string& cacheDir, journey& j, const A
         return Error("cache file is invalid; prior installation unchanged");
 
     auto url = parseURL(asset.URL);
-    if (!url || !safeURL(*url, asset.Kind)) return Error("invalid download origin");
+    if (!url || !safeURL(*url, asset.Kind, hosts)) return Error("invalid download origin");
 
-    auto client = TRY(HttpClient::create({options.wholeLimit, options.connectTo, receiveBuffer, redirectRule(asset.Kind)}));
+    auto client = TRY(HttpClient::create({options.wholeLimit, options.connectTo, receiveBuffer, redirectRule(asset.Kind, hosts)}));
 
     std::string partial = cached + ".part";
     int64_t have = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/origin.hpp"
 #include "base/error.hpp"
 #include "driver/journal.hpp"
 #include "driver/plan.hpp"
@@ -24,8 +25,9 @@ struct FetchOptions {
 };
 
 /// The cached file of `asset` in `cacheDir` (named by its digest), downloaded, resumed or
-/// reused, and verified; the journey tells each step.
-Result<std::string> fetchWithUI(const std::string& cacheDir, journey& j, const Asset& asset,
+/// reused, and verified, from (and redirected only to) the places `hosts` allow for its kind;
+/// the journey tells each step.
+Result<std::string> fetchWithUI(const std::string& cacheDir, journey& j, const Asset& asset, const OriginHosts& hosts,
                                 const FetchOptions& options = {});
 
 }  // namespace zort

@@ -9,7 +9,38 @@
 #include <mutex>
 #include <thread>
 
+#include "driver/journal.hpp"
+
 namespace zort {
+
+/// The timer's arithmetic, apart from its thread: one deadline, pushed by `rearm`, and the
+/// looks the watching thread takes at a clock (the journal's kind, so tests give their own
+/// times and never sleep). A look that comes more than a tick after the one asked for shows
+/// time in which the process could not run, and counts as a re-arm.
+class IdleWatch {
+public:
+    /// The first deadline is `limit` after `now`.
+    IdleWatch(std::chrono::nanoseconds limit, TimePoint now);
+
+    /// Pushes the deadline to `limit` after `now`. Safe from any thread.
+    void rearm(TimePoint now);
+
+    /// One look by the watching thread at time `now`: true when the limit has passed without a
+    /// re-arm; otherwise false, with `nextLook` set to when to look again (never more than a
+    /// tick ahead).
+    bool expired(TimePoint now, TimePoint& nextLook);
+
+    /// The longest the watching thread waits between two looks.
+    std::chrono::nanoseconds tick() const { return std::chrono::nanoseconds(tickNs_); }
+
+private:
+    static int64_t ns(TimePoint t) { return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count(); }
+
+    const int64_t limitNs_;
+    const int64_t tickNs_;
+    std::atomic<int64_t> deadlineNs_;
+    int64_t lookAtNs_;  // when the watching thread asked to look next (its own, unshared)
+};
 
 class IdleTimer {
 public:
@@ -27,12 +58,9 @@ public:
 
 private:
     void run();
-    static int64_t nowNs();
 
-    const int64_t limitNs_;
-    const int64_t tickNs_;  // the longest the thread sleeps between looks at the clock
+    IdleWatch watch_;
     std::function<void()> fire_;
-    std::atomic<int64_t> deadlineNs_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;

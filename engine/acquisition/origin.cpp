@@ -1,6 +1,5 @@
 #include "acquisition/origin.hpp"
 
-#include "base/settings.hpp"
 
 namespace zort {
 
@@ -126,8 +125,8 @@ bool safeURL(const ParsedURL& url, std::string_view kind, const OriginHosts& hos
     return url.host == hosts.release && url.path.starts_with(releasePrefix);
 }
 
-bool safeURL(const ParsedURL& url, std::string_view kind) {
-    return safeURL(url, kind, {settings::releaseHost, settings::registryHost, settings::storageSuffix});
+OriginHosts originHosts(const Settings& settings) {
+    return {settings.releaseHost, settings.registryHost, settings.storageSuffix};
 }
 
 }  // namespace zort

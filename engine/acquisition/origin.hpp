@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/settings.hpp"
+
 namespace zort {
 
 /// The parts of an absolute URL that the origin policy looks at.
@@ -38,7 +40,7 @@ inline constexpr std::string_view releasePrefix = "/testing/releases/blobs/";
 /// storage suffix; every other kind from the release host under `releasePrefix`.
 bool safeURL(const ParsedURL& url, std::string_view kind, const OriginHosts& hosts);
 
-/// `safeURL` with the hosts this engine was built with.
-bool safeURL(const ParsedURL& url, std::string_view kind);
+/// The hosts of the origin policy among the build settings.
+OriginHosts originHosts(const Settings& settings);
 
 }  // namespace zort

@@ -1,15 +1,23 @@
 #pragma once
 // Build settings, fixed into each engine variant by its generated source file. There is no
-// run-time configuration: the program never reads these from outside.
+// run-time configuration: the program never reads these from outside. The entry builds the
+// value once and hands it down; nothing deeper reaches for the generated source, so a test
+// passes the settings it means instead of linking a variant's.
 #include <string_view>
 
-namespace zort::settings {
+namespace zort {
 
-extern const std::string_view planText;       ///< the embedded plan, JSON
-extern const std::string_view releaseHost;    ///< release host of the origin policy
-extern const std::string_view registryHost;   ///< model registry host
-extern const std::string_view storageSuffix;  ///< object-storage host suffix, begins with "."
-extern const std::string_view supportEmail;   ///< support address in the guidance texts
-extern const std::string_view codesignTool;   ///< signature verifier, run with --verify --deep --strict
+struct Settings {
+    std::string_view planText;       ///< the embedded plan, JSON
+    std::string_view releaseHost;    ///< release host of the origin policy
+    std::string_view registryHost;   ///< model registry host
+    std::string_view storageSuffix;  ///< object-storage host suffix, begins with "."
+    std::string_view supportEmail;   ///< support address in the guidance texts
+    std::string_view codesignTool;   ///< signature verifier, run with --verify --deep --strict
+};
 
-}  // namespace zort::settings
+/// The settings of this engine variant. Defined only by the variant's generated source, which
+/// the engine's entry and the release tool link (nothing else calls it); never fails.
+Settings variantSettings();
+
+}  // namespace zort

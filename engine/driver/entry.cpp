@@ -58,12 +58,12 @@ void freeSpaceWalk(journey& j, EngineServices& s, std::string folder, int64_t re
 
 }  // namespace
 
-std::string failureReport(const Error& err) {
-    return installGuide(err) + " \nКод ошибки: " + installErrorCode(err) + " \nПодробности: " + err.text() + "\n";
+std::string failureReport(const Error& err, std::string_view supportEmail) {
+    return installGuide(err, supportEmail) + " \nКод ошибки: " + installErrorCode(err) + " \nПодробности: " + err.text() + "\n";
 }
 
-int runEngine(const std::vector<std::string>& args, std::string_view planText, EngineServices& s, Console c) {
-    auto plan = decodePlan(planText);
+int runEngine(const std::vector<std::string>& args, const Settings& settings, EngineServices& s, Console c) {
+    auto plan = decodePlan(settings.planText);
     if (!plan) {
         writeAll(c.err, "Invalid embedded plan\n");
         return 2;
@@ -89,7 +89,7 @@ int runEngine(const std::vector<std::string>& args, std::string_view planText, E
         auto r = s.rollback(profile, j, *plan);
         if (!r) {
             j.line("Откат не выполнен. Файлы не удалялись.");
-            writeAll(c.err, failureReport(r.error()));
+            writeAll(c.err, failureReport(r.error(), settings.supportEmail));
             return 2;
         }
         j.line("Откройте %s в папке:\n%s", productEntryName, r->productFolder);
@@ -134,7 +134,7 @@ int runEngine(const std::vector<std::string>& args, std::string_view planText, E
         product = *again;
     } else {
         j.line("\nУстановка не завершена.");
-        writeAll(c.err, failureReport(installed.error()));
+        writeAll(c.err, failureReport(installed.error(), settings.supportEmail));
         return 2;
     }
 

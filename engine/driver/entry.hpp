@@ -1,6 +1,7 @@
 #pragma once
 // The engine's entry and its whole console dialogue.
 #include <istream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/settings.hpp"
 #include "driver/journal.hpp"
 #include "driver/plan.hpp"
 #include "transaction/rollback.hpp"
@@ -30,8 +32,8 @@ public:
     virtual Status reveal(const std::string& productEntry) = 0;
 };
 
-/// The services of the real engine.
-EngineServices& realServices();
+/// The services of the real engine, built with the variant's settings.
+std::unique_ptr<EngineServices> realServices(const Settings& settings);
 
 struct Console {
     std::istream& in;
@@ -45,10 +47,11 @@ struct Console {
 
 /// Runs the engine with its command-line arguments (without the program name) and returns
 /// the exit status.
-int runEngine(const std::vector<std::string>& args, std::string_view planText, EngineServices& services,
+int runEngine(const std::vector<std::string>& args, const Settings& settings, EngineServices& services,
               Console console);
 
 /// The failure report: guidance, support code and details, as one text ending in a line break.
-std::string failureReport(const Error& err);
+/// `supportEmail` is named where the guidance asks to write to support.
+std::string failureReport(const Error& err, std::string_view supportEmail);
 
 }  // namespace zort

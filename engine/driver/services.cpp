@@ -10,8 +10,9 @@ namespace {
 
 class RealServices : public EngineServices {
 public:
+    explicit RealServices(const Settings& settings) : settings_(settings) {}
     Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan) override {
-        return zort::installWithUI(profile, j, plan);
+        return zort::installWithUI(profile, j, plan, settings_);
     }
     Result<RolledBack> rollback(const std::string& profile, journey& j, const Plan& plan) override {
         return zort::rollback(profile, j, plan);
@@ -20,13 +21,15 @@ public:
     std::optional<int64_t> freeSpace(const std::string& path) override { return zort::freeSpace(path); }
     Status openProduct(const std::string& folder) override { return zort::openProduct(folder); }
     Status reveal(const std::string& entry) override { return platform::revealPath(entry); }
+
+private:
+    Settings settings_;
 };
 
 }  // namespace
 
-EngineServices& realServices() {
-    static RealServices s;
-    return s;
+std::unique_ptr<EngineServices> realServices(const Settings& settings) {
+    return std::make_unique<RealServices>(settings);
 }
 
 }  // namespace zort

@@ -4,7 +4,6 @@
 #include <functional>
 #include <string_view>
 
-#include "base/settings.hpp"
 
 namespace zort {
 
@@ -31,8 +30,11 @@ std::string firstMatch(const std::vector<Rule>& rules, const std::string& fallba
     return fallback;
 }
 
+// The table is built once, the address comes with each call: a mark stands in for it.
+constexpr std::string_view emailMark = "\x01email\x01";
+
 std::string withEmail(std::string_view before, std::string_view after) {
-    return std::string(before) + std::string(settings::supportEmail) + std::string(after);
+    return std::string(before) + std::string(emailMark) + std::string(after);
 }
 
 }  // namespace
@@ -59,7 +61,7 @@ std::string installErrorCode(const Error& err) {
     return firstMatch(rules, "ZORT-INSTALL-UNEXPECTED", err);
 }
 
-std::string installGuide(const Error& err) {
+std::string installGuide(const Error& err, std::string_view supportEmail) {
     static const std::vector<Rule> rules = {
         {cancelled,
          "Установка остановлена. Уже загруженные и проверенные компоненты сохранены: следующий запуск продолжит "
@@ -111,7 +113,9 @@ std::string installGuide(const Error& err) {
     };
     static const std::string fallback =
         withEmail("Установка остановлена. Предыдущая версия не заменена. Сохраните подробности для поддержки: ", ".");
-    return firstMatch(rules, fallback, err);
+    std::string guide = firstMatch(rules, fallback, err);
+    if (auto at = guide.find(emailMark); at != std::string::npos) guide.replace(at, emailMark.size(), supportEmail);
+    return guide;
 }
 
 }  // namespace zort

@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "base/hexdigest.hpp"
-#include "base/settings.hpp"
 #include "driver/target.hpp"
 #include "filetree/extract.hpp"
 #include "filetree/migrate.hpp"
@@ -79,8 +78,8 @@ Status linkModel(const std::string& cached, const std::string& staging, const As
     return {};
 }
 
-Status checkSignature(const std::string& app) {
-    auto status = platform::runAndWait({std::string(settings::codesignTool), "--verify", "--deep", "--strict", app},
+Status checkSignature(std::string_view codesignTool, const std::string& app) {
+    auto status = platform::runAndWait({std::string(codesignTool), "--verify", "--deep", "--strict", app},
                                        platform::ChildStreams::Null);
     if (!status || *status != 0) return Error("macOS code signature verification failed");
     return {};
@@ -119,7 +118,7 @@ std::string componentLabel(const Asset& a) {
     return a.Name;
 }
 
-Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan,
+Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan, const Settings& settings,
                                   const FetchOptions& fetchOptions) {
     // Preparation: nothing is downloaded and nothing of the installed product changes.
     if (plan.Platform != installerPlatform || !isHexDigest(plan.Build)) return Error("installer platform or build mismatch");
@@ -147,7 +146,7 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
         const Asset& a = plan.Assets[k];
         j.line("\n%d из %d   %s   ·   %s", static_cast<int64_t>(k + 1), static_cast<int64_t>(n), componentLabel(a),
                volume(a.Size));
-        cached.push_back(TRY(fetchWithUI(cache, j, a, fetchOptions)));
+        cached.push_back(TRY(fetchWithUI(cache, j, a, originHosts(settings), fetchOptions)));
     }
     j.line("\n3 / 3   Установка на компьютер");
 
@@ -164,7 +163,7 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
             return Error("unknown component");
     }
     j.line("Проверка подписи приложения macOS…");
-    TRY(checkSignature(join(staging.path(), productEntryName)));
+    TRY(checkSignature(settings.codesignTool, join(staging.path(), productEntryName)));
 
     // Migration from the previous build, with the product closed.
     LockHold productLock;

@@ -5,13 +5,15 @@
 
 #include "acquisition/download.hpp"
 #include "base/error.hpp"
+#include "base/settings.hpp"
 #include "driver/journal.hpp"
 #include "driver/plan.hpp"
 
 namespace zort {
 
-/// Installs `plan` from the profile folder; returns the product folder that now holds it.
-Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan,
+/// Installs `plan` from the profile folder, downloading from the hosts of `settings` and checking
+/// the signature with its tool; returns the product folder that now holds it.
+Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan, const Settings& settings,
                                   const FetchOptions& fetchOptions = {});
 
 /// The label shown for a component in console lines.

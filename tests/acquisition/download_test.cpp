@@ -15,6 +15,7 @@
 #include "driver/vocabulary.hpp"
 #include "support/content.hpp"
 #include "support/https_server.hpp"
+#include "support/settings.hpp"
 #include "support/tempdir.hpp"
 
 namespace zort {
@@ -43,7 +44,7 @@ public:
         FetchOptions options;
         options.connectTo = {route};
         if (!idleMs.empty()) options.idleLimit = std::chrono::milliseconds(std::stoll(idleMs));
-        auto r = fetchWithUI(cache, j, Asset{"shell", "c", url, sha, "", std::stoll(size)}, options);
+        auto r = fetchWithUI(cache, j, Asset{"shell", "c", url, sha, "", std::stoll(size)}, test::hosts(), options);
         if (!r) std::cerr << r.error().text() << std::endl;
         std::_Exit(r ? 0 : 1);
     }
@@ -91,7 +92,7 @@ protected:
     }
 
     Result<std::string> fetch(const Asset& a) { return fetch(a, options()); }
-    Result<std::string> fetch(const Asset& a, const FetchOptions& o) { return fetchWithUI(cache, j, a, o); }
+    Result<std::string> fetch(const Asset& a, const FetchOptions& o) { return fetchWithUI(cache, j, a, test::hosts(), o); }
 
     std::string cachedPath(const Asset& a) const { return cache + "/" + a.SHA256; }
     std::string partialPath(const Asset& a) const { return cachedPath(a) + ".part"; }

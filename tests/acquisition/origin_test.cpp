@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "acquisition/origin.hpp"
+#include "support/settings.hpp"
 
 namespace zort {
 namespace {
@@ -20,7 +21,7 @@ class SafeURL : public ::testing::TestWithParam<OriginCase> {};
 TEST_P(SafeURL, JudgesTheParsedURL) {
     const auto& c = GetParam();
     auto parsed = parseURL(c.url);
-    bool allowed = parsed && safeURL(*parsed, c.kind);
+    bool allowed = parsed && safeURL(*parsed, c.kind, test::hosts());
     EXPECT_EQ(allowed, c.allowed);
 }
 

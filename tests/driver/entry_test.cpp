@@ -6,6 +6,7 @@
 
 #include "driver/entry.hpp"
 #include "driver/vocabulary.hpp"
+#include "support/settings.hpp"
 #include "support/tempdir.hpp"
 
 namespace zort {
@@ -73,7 +74,7 @@ protected:
     Outcome runIt(std::vector<std::string> args, const std::string& input, const char* plan = planJson) {
         std::istringstream in(input);
         std::ostringstream out, err;
-        int status = runEngine(args, plan, fake, {in, out, err, false});
+        int status = runEngine(args, test::settings(plan), fake, {in, out, err, false});
         return {status, out.str(), err.str()};
     }
     std::string profile() const { return home.path() + "/.config/MIRN/ZortTester/distribution"; }
@@ -167,7 +168,7 @@ TEST_F(EntryTest, AlreadyPresentFailsWithoutRevealButEndsLikeSuccessInteractivel
     auto o = runIt({"--no-reveal"}, "");
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, opening + "(installing)\n\nУстановка не завершена.\n");
-    EXPECT_EQ(o.err, failureReport(fake.installResult.error()));
+    EXPECT_EQ(o.err, failureReport(fake.installResult.error(), ZORT_TEST_SUPPORT_EMAIL));
     EXPECT_NE(o.err.find("\nКод ошибки: ZORT-INSTALL-ALREADY-PRESENT \nПодробности: release already present"),
               std::string::npos);
 
@@ -253,7 +254,7 @@ TEST_F(EntryTest, RollbackPrintsOnlyItsOutcome) {
     o = runIt({"--rollback"}, "");
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "Откат не выполнен. Файлы не удалялись.\n");
-    EXPECT_EQ(o.err, failureReport(fake.rollbackResult.error()));
+    EXPECT_EQ(o.err, failureReport(fake.rollbackResult.error(), ZORT_TEST_SUPPORT_EMAIL));
 }
 
 TEST_F(EntryTest, UnknownOptionsPrintNothingOnStandardOutput) {

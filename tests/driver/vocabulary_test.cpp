@@ -124,7 +124,7 @@ TEST(VocabularyTest, EveryRowOfBothTables) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(installErrorCode(c.err), c.code) << c.name;
-        EXPECT_EQ(installGuide(c.err), *c.guide) << c.name;
+        EXPECT_EQ(installGuide(c.err, email), *c.guide) << c.name;
     }
 }
 

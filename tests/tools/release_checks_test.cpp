@@ -12,6 +12,7 @@
 
 #include "acquisition/origin.hpp"
 #include "driver/plan.hpp"
+#include "support/settings.hpp"
 #include "tools/release_fixture.hpp"
 
 namespace zort::release_test {
@@ -166,8 +167,8 @@ TEST_F(ReleaseTool, RefusesEveryPlanTheEngineWouldRefuse) {
 }
 
 TEST_F(ReleaseTool, APlanItWritesForTheHostsGivenPassesTheEngineWithThoseHosts) {
-    // The tests link the engine built with the test hosts; the same hosts given to the tool
-    // must give addresses the engine's own policy admits, the storage suffix included.
+    // The same hosts given to the tool and to the engine's own policy: the tool's addresses
+    // must be ones the policy admits, the storage suffix included.
     const std::string release = ZORT_TEST_RELEASE_HOST, registry = ZORT_TEST_REGISTRY_HOST;
     const std::string storage = ZORT_TEST_STORAGE_SUFFIX;
     Args args = {"--out", out, "--sequence", "8", "--build-identity", identity, "--release-host", release,
@@ -185,7 +186,7 @@ TEST_F(ReleaseTool, APlanItWritesForTheHostsGivenPassesTheEngineWithThoseHosts) 
         SCOPED_TRACE(a.URL);
         auto url = parseURL(a.URL);
         ASSERT_TRUE(url);
-        EXPECT_TRUE(safeURL(*url, a.Kind));
+        EXPECT_TRUE(safeURL(*url, a.Kind, test::hosts()));
     }
 }
 

@@ -21,6 +21,7 @@
 #include "platform/folders.hpp"
 #include "support/fstools.hpp"
 #include "support/installs.hpp"
+#include "support/settings.hpp"
 #include "support/tempdir.hpp"
 #include "transaction/install.hpp"
 #include "transaction/rollback.hpp"
@@ -72,7 +73,7 @@ public:
 
     Result<std::string> install() {
         journey j(out, false);
-        return installWithUI(profile, j, plan);
+        return installWithUI(profile, j, plan, test::settings());
     }
     // A component whose file is already verified in the cache.
     Asset cached(const std::string& kind, const std::string& name, const std::string& content, const std::string& path) {
