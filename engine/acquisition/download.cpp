@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "acquisition/idle_timer.hpp"
 #include "acquisition/origin.hpp"
 #include "acquisition/verify.hpp"
+#include "base/ascii.hpp"
 #include "base/fd.hpp"
 #include "base/hexdigest.hpp"
 #include "filetree/fsops.hpp"
@@ -43,10 +43,7 @@ Error renameError(const std::string& from, const std::string& to) {
 }
 
 bool isIdentity(const std::string& coding) {
-    if (coding.size() != 8) return coding.empty();
-    for (size_t k = 0; k < 8; ++k)
-        if (std::tolower(static_cast<unsigned char>(coding[k])) != "identity"[k]) return false;
-    return true;
+    return coding.empty() || asciiLower(coding) == "identity";
 }
 
 // Steps from the request to the fsynced partial file: sends, judges the response, and streams

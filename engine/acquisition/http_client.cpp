@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/ascii.hpp"
+
 namespace zort {
 
 namespace {
@@ -21,12 +23,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::string lowerCase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -247,7 +243,7 @@ size_t HttpClient::onHeader(char* data, size_t size, size_t count, void* self) {
     }
     size_t colon = line.find(':');
     if (colon != std::string_view::npos)
-        c->fields_.emplace_back(lowerCase(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        c->fields_.emplace_back(asciiLower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     return len;
 }
 

@@ -1,5 +1,6 @@
 #include "acquisition/origin.hpp"
 
+#include "base/ascii.hpp"
 
 namespace zort {
 
@@ -7,13 +8,7 @@ namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
+char lower(char c) { return asciiLower(c); }
 
 int hexValue(char c) {
     if (isDigit(c)) return c - '0';
@@ -63,7 +58,7 @@ std::optional<ParsedURL> parseURL(std::string_view text) {
     if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0])) return std::nullopt;
     for (char c : text.substr(0, colon))
         if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    url.scheme = lowered(text.substr(0, colon));
+    url.scheme = asciiLower(text.substr(0, colon));
 
     std::string_view rest = text.substr(colon + 1);
     if (rest.substr(0, 2) != "//") return std::nullopt;
@@ -108,7 +103,7 @@ std::optional<ParsedURL> parseURL(std::string_view text) {
         if (!allDigits(portText)) return std::nullopt;
         url.port = std::string(portText);
     }
-    url.host = lowered(host);
+    url.host = asciiLower(host);
 
     std::string_view path = tail.substr(0, tail.find_first_of("?#"));
     auto decoded = percentDecode(path);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/ascii.hpp"
 #include "base/error.hpp"
 #include "base/hexdigest.hpp"
 
@@ -96,6 +97,24 @@ TEST(ResultDeathTest, TakingTheWrongSideStopsTheProgram) {
     EXPECT_DEATH((void)fine.error(), "the error of a success was taken");
     EXPECT_EQ(*held, "plan");
     EXPECT_EQ(failed.error().text(), "no plan");
+}
+
+TEST(AsciiLowerTest, OnlyAsciiLettersChange) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"HTTPS", "https"},
+        {"Release.Zort.TEST:443", "release.zort.test:443"},
+        {"Content-Encoding", "content-encoding"},
+        {"@[`{", "@[`{"},                       // the bytes beside A-Z stay
+        {"ЗОРТ Ä", "ЗОРТ Ä"},                   // UTF-8 is no ASCII letter
+        {std::string("A\0Z", 3), std::string("a\0z", 3)},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(asciiLower(c.in), c.out);
+    }
 }
 
 }  // namespace
