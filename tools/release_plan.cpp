@@ -1,6 +1,5 @@
 #include "release_plan.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -12,7 +11,7 @@
 #include <optional>
 
 #include "acquisition/origin.hpp"
-#include "base/hexdigest.hpp"
+#include "base/sha256.hpp"
 #include "driver/target.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/hashing.hpp"
@@ -76,9 +75,6 @@ struct ArchiveCloser {
 struct EntryCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
-struct DigestFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 Result<std::unique_ptr<zip_t, ArchiveCloser>> openArchive(const std::string& path) {
     int code = 0;
@@ -108,8 +104,7 @@ Result<std::optional<std::string>> archivedIdentity(const std::string& archive) 
         return Error(std::string(identityFileName) + " in " + archive + " is a link, not the identity file");
     std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(z.get(), i, 0));
     if (!entry) return Error("read " + std::string(identityFileName) + " in " + archive + ": " + zip_strerror(z.get()));
-    std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Error("sha256 failed");
+    Sha256 sha = TRY(Sha256::start());
     unsigned char buf[65536];
     for (;;) {
         zip_int64_t got = zip_fread(entry.get(), buf, sizeof buf);
@@ -117,12 +112,9 @@ Result<std::optional<std::string>> archivedIdentity(const std::string& archive) 
             return Error("read " + std::string(identityFileName) + " in " + archive + ": " +
                          zip_error_strerror(zip_file_get_error(entry.get())));
         if (got == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(got)) != 1) return Error("sha256 failed");
+        TRY(sha.update(buf, static_cast<size_t>(got)));
     }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return Error("sha256 failed");
-    return std::optional<std::string>(toHex(md, len));
+    return std::optional<std::string>(TRY(sha.finish()));
 }
 
 // Why the origin policy refuses `url`, in the order the policy tests it.

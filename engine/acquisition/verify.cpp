@@ -1,7 +1,6 @@
 #include "acquisition/verify.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <vector>
 
 #include "base/fd.hpp"
-#include "base/hexdigest.hpp"
+#include "base/sha256.hpp"
 
 namespace zort {
 
@@ -18,10 +17,6 @@ namespace {
 
 // Large enough that a read costs little next to hashing it, small enough to stay in cache.
 constexpr size_t chunkSize = 1 << 20;
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 }  // namespace
 
@@ -41,8 +36,8 @@ bool digest(const std::string& path, journey& j, const Asset& asset) {
     if (!fd.valid()) return false;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
+    auto sha = Sha256::start();
+    if (!sha) return false;
 
     j.line("Проверка SHA-256 на диске…");
     TimePoint start = j.now();
@@ -56,7 +51,7 @@ bool digest(const std::string& path, journey& j, const Asset& asset) {
             return false;
         }
         if (got == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<size_t>(got)) != 1) return false;
+        if (!sha->update(chunk.data(), static_cast<size_t>(got))) return false;
         counter.Write(chunk.data(), static_cast<size_t>(got));
         // A file that grew past its size is already refused: stop instead of chasing a
         // writer that may never stop.
@@ -64,10 +59,8 @@ bool digest(const std::string& path, journey& j, const Asset& asset) {
     }
     if (counter.n != asset.Size) return false;
 
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int mdLen = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md, &mdLen) != 1) return false;
-    return toHex(md, mdLen) == asset.SHA256;
+    auto hex = sha->finish();
+    return hex && *hex == asset.SHA256;
 }
 
 }  // namespace zort

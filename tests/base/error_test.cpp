@@ -6,6 +6,7 @@
 #include "base/ascii.hpp"
 #include "base/error.hpp"
 #include "base/hexdigest.hpp"
+#include "base/sha256.hpp"
 
 namespace zort {
 namespace {
@@ -114,6 +115,34 @@ TEST(AsciiLowerTest, OnlyAsciiLettersChange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(asciiLower(c.in), c.out);
+    }
+}
+
+TEST(Sha256Test, KnownDigestsWholeAndInPieces) {
+    // Published values: the empty input, "abc", and the 56-byte two-block message.
+    const struct {
+        std::string in, digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        auto whole = Sha256::of(c.in);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(*whole, c.digest);
+        // Split at every point: the pieces must make the same digest as the whole.
+        for (size_t cut = 0; cut <= c.in.size(); ++cut) {
+            auto sha = Sha256::start();
+            ASSERT_TRUE(sha);
+            ASSERT_TRUE(sha->update(std::string_view(c.in).substr(0, cut)));
+            ASSERT_TRUE(sha->update(c.in.data() + cut, c.in.size() - cut));
+            auto hex = sha->finish();
+            ASSERT_TRUE(hex);
+            EXPECT_EQ(*hex, c.digest) << "cut at " << cut;
+        }
     }
 }
 

@@ -1,25 +1,15 @@
 #include "support/content.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <random>
 #include <vector>
 
-namespace zort::test {
+#include "base/fd.hpp"
+#include "base/sha256.hpp"
 
-namespace {
-std::string hex(const unsigned char* md, unsigned n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < n; ++i) {
-        s += digits[md[i] >> 4];
-        s += digits[md[i] & 15];
-    }
-    return s;
-}
-}  // namespace
+namespace zort::test {
 
 std::string randomBytes(size_t n, uint32_t seed) {
     std::mt19937 gen(seed);
@@ -28,34 +18,19 @@ std::string randomBytes(size_t n, uint32_t seed) {
     return s;
 }
 
-std::string sha256Hex(std::string_view data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-    return hex(md, n);
-}
+std::string sha256Hex(std::string_view data) { return Sha256::of(data).value(); }
 
 std::string sha256File(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "";
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return "";
+    Sha256 sha = Sha256::start().value();
     std::vector<char> buf(1 << 20);
     ssize_t got;
-    bool ok = true;
-    while ((got = ::read(fd, buf.data(), buf.size())) != 0) {
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(got));
+    while ((got = ::read(fd.get(), buf.data(), buf.size())) != 0) {
+        if (got < 0) return "";
+        if (!sha.update(buf.data(), static_cast<size_t>(got))) return "";
     }
-    ::close(fd);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_DigestFinal_ex(ctx, md, &n);
-    EVP_MD_CTX_free(ctx);
-    return ok ? hex(md, n) : "";
+    return sha.finish().value();
 }
 
 }  // namespace zort::test

@@ -1,18 +1,8 @@
 #include "support/installs.hpp"
 
-#include <openssl/evp.h>
-
-#include "base/hexdigest.hpp"
 #include "support/tempdir.hpp"
 
 namespace zort::test {
-
-std::string sha256Hex(const std::string& data) {
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    return toHex(md, len);
-}
 
 std::string makeInstall(const std::string& folder, const std::string& identityText) {
     makeDirs(folder + "/Зорт.app/Contents");

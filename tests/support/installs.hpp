@@ -3,11 +3,9 @@
 #include <string>
 
 #include "driver/plan.hpp"
+#include "support/content.hpp"
 
 namespace zort::test {
-
-/// Lowercase hex SHA-256 of a text.
-std::string sha256Hex(const std::string& data);
 
 /// Makes `folder` hold the build whose identity file has `identityText`; returns its identity.
 std::string makeInstall(const std::string& folder, const std::string& identityText);
