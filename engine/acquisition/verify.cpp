@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -45,11 +44,8 @@ bool digest(const std::string& path, journey& j, const Asset& asset) {
 
     std::vector<unsigned char> chunk(chunkSize);
     for (;;) {
-        ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        ssize_t got = readRetrying(fd.get(), chunk.data(), chunk.size());
+        if (got < 0) return false;
         if (got == 0) break;
         if (!sha->update(chunk.data(), static_cast<size_t>(got))) return false;
         counter.Write(chunk.data(), static_cast<size_t>(got));

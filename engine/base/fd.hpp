@@ -1,5 +1,6 @@
 #pragma once
-// An owned file descriptor, closed when it goes out of scope on every way out.
+// An owned file descriptor, closed when it goes out of scope on every way out, and the read
+// that a signal does not cut short.
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,5 +40,15 @@ public:
 private:
     int fd_ = -1;
 };
+
+/// One read(2) of at most `n` bytes into `buf`, started again whenever a signal interrupts it
+/// before a byte arrives (EINTR): the number of bytes read (0 at the end of the file), or -1
+/// with errno set to the read's own error.
+inline ssize_t readRetrying(int fd, void* buf, size_t n) {
+    for (;;) {
+        ssize_t got = ::read(fd, buf, n);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
 
 }  // namespace zort

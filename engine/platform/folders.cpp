@@ -134,8 +134,7 @@ std::string readSmallFile(const std::string& path) {
     char buf[4096];
     // The file is a few lines; anything beyond 64 KiB is not a user-dirs file.
     while (text.size() < 65536) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = readRetrying(fd.get(), buf, sizeof buf);
         if (n <= 0) break;
         text.append(buf, static_cast<size_t>(n));
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd.hpp"
 #include "filetree/fsops.hpp"
 #include "platform/folders.hpp"
 
@@ -61,8 +62,7 @@ bool isOurMarker(const std::string& path) {
     std::string content(size + 1, '\0');
     size_t got = 0;
     while (got < content.size()) {
-        ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = readRetrying(fd.get(), content.data() + got, content.size() - got);
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
