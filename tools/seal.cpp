@@ -19,7 +19,9 @@ std::optional<std::string> computeSeal(const std::string& app) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(contents, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        const std::string rel = fs::relative(it->path(), app).string();
+        // Lexically: fs::relative would resolve a link to what it points at, and the link's
+        // entry would then overwrite its target's, in an order the file system's listing decides.
+        const std::string rel = it->path().lexically_relative(app).string();
         if (rel == "Contents/Seal" || rel.rfind("Contents/Seal/", 0) == 0) continue;
         if (::lstat(it->path().c_str(), &st) != 0) return std::nullopt;
         if (S_ISLNK(st.st_mode)) {
