@@ -21,12 +21,14 @@ namespace zort::e2e {
 
 using test::RunResult;
 
-/// The release made at build time: its folder, its two plans and the hostile one.
+/// The release made at build time: its folder, its three plans and the hostile one.
 std::string releaseDir();
 const Plan& plan1();
 const Plan& plan2();
+/// The third build: upgrades from the second and replaces its fast model.
+const Plan& plan3();
 const Plan& hostilePlan();
-/// The engine variant `name` ("first", "second", "hostile", "badsig").
+/// The engine variant `name` ("first", "second", "third", "hostile", "badsig").
 std::string engine(const std::string& name);
 /// The file the release serves for a component.
 std::string servedFile(const Asset& a);
