@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         migrate += m;
         t = Clock::now();
         if (round == 0) {
-            if (!zort::platform::syncTree(staging)) return 1;
+            if (!zort::platform::flushVolume(staging)) return 1;
             volume = since(t);
         } else {
             fsyncEach(staging);

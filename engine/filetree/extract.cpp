@@ -14,6 +14,7 @@
 #include "base/fd.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/paths.hpp"
+#include "platform/durability.hpp"
 
 namespace zort {
 
@@ -164,6 +165,8 @@ Status writeFile(EntryReader& in, const std::string& path, mode_t permissions, u
     Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
     if (!out.valid()) return pathError("open", path, errno);
     Status copied = copyEntry(in, out.get(), path, buf);
+    // Through the descriptor that wrote it: a file of mode 0 could not be opened again later.
+    if (copied) copied = platform::flushFile(out.get(), path);
     int closeErr = out.close();
     if (!copied) return copied;
     if (closeErr) return pathError("close", path, closeErr);

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "base/hexdigest.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/paths.hpp"
+#include "platform/durability.hpp"
 
 namespace zort {
 
@@ -32,6 +35,16 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+DocumentStamp stampOf(const struct stat& st) {
+    return DocumentStamp{st.st_dev, st.st_ino, S_ISDIR(st.st_mode) ? 0 : st.st_size, modified(st), S_ISDIR(st.st_mode)};
+}
+
+bool sameStamp(const DocumentStamp& a, const DocumentStamp& b) {
+    if (a.device != b.device || a.inode != b.inode || a.folder != b.folder) return false;
+    // A folder's own time changes with its entries, which are compared one by one.
+    return a.folder || (a.size == b.size && sameTime(a.modified, b.modified));
 }
 
 struct DigestFree {
@@ -100,10 +113,21 @@ Result<std::string> regularHash(const std::string& path, const struct stat& list
 
 namespace {
 
-// Names in a folder opened without following a link put in its place since it was checked.
-Result<std::vector<std::string>> folderNames(const std::string& path) {
+// Names in the folder `listed` described, opened without following a link put in its place
+// since; a folder swapped for another since it was listed is refused.
+Result<std::vector<std::string>> folderNames(const std::string& path, const struct stat& listed) {
     int raw = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (raw < 0) return pathError("open", path, errno);
+    struct stat opened;
+    if (::fstat(raw, &opened) != 0) {
+        int e = errno;
+        ::close(raw);
+        return pathError("fstat", path, e);
+    }
+    if (!sameFile(opened, listed)) {
+        ::close(raw);
+        return Error(format("linked or non-directory path: %s", path));
+    }
     DIR* d = ::fdopendir(raw);
     if (!d) {
         int e = errno;
@@ -127,44 +151,52 @@ Result<std::vector<std::string>> folderNames(const std::string& path) {
     return names;
 }
 
+// A regular-file error that does not say which file: the key of the document is added.
+Error naming(Error e, const std::string& key) {
+    if (e.errnum() != 0) return e;  // a system error already names its path
+    return Error::wrap("%w: %s", e, key);
+}
+
+// Paths are built from the names the walk read, which hold neither "/" nor NUL and are
+// never "." or "..", so no name can lead out of the folder being listed; links and special
+// files are refused by their status. Each folder is checked once, when it is entered.
 class Walker {
 public:
-    Walker(const std::string& root, const std::string& copyRoot, const CopyObserver& observer, Inventory& map)
-        : prefix_(root == "/" ? "/" : root + "/"), copyRoot_(copyRoot), observer_(observer), map_(map) {}
+    Walker(const std::string& root, const std::string& copyRoot, const CopyObserver& observer, Inventory& map,
+           DocumentStamps* stamps)
+        : root_(root), copyRoot_(copyRoot), observer_(observer), map_(map), stamps_(stamps) {}
 
     // Each folder before its contents, its entries in byte order, links never followed.
-    Status walk(const std::string& path, const struct stat& st) {
-        TRY(visit(path, st));
+    Status walk(const std::string& key, const struct stat& st) {
+        const std::string path = root_ + "/" + key;
+        TRY(visit(path, key, st));
+        if (stamps_) stamps_->insert_or_assign(key, stampOf(st));
         if (!S_ISDIR(st.st_mode)) return {};
-        std::vector<std::string> names = TRY(folderNames(path));
+        std::vector<std::string> names = TRY(folderNames(path, st));
         for (const std::string& name : names) {
             std::string child = path + "/" + name;
             struct stat cst;
             if (::lstat(child.c_str(), &cst) != 0) return pathError("lstat", child, errno);
-            TRY(walk(child, cst));
+            TRY(walk(key + "/" + name, cst));
         }
         return {};
     }
 
 private:
-    Status visit(const std::string& path, const struct stat& st) {
-        std::string key = path.substr(prefix_.size());
-        std::string destination;
-        if (!copyRoot_.empty()) destination = TRY(local(copyRoot_, key));
+    Status visit(const std::string& path, const std::string& key, const struct stat& st) {
+        const std::string destination = copyRoot_.empty() ? std::string() : copyRoot_ + "/" + key;
 
         if (S_ISDIR(st.st_mode)) {
-            TRY(plainDir(path));
             map_[key] = "dir";
-            if (!copyRoot_.empty()) {
-                TRY(createFolders(destination, 0700));
-                TRY(plainDir(destination));
-            }
+            if (!copyRoot_.empty()) TRY(copyFolder(destination));
             return {};
         }
         if (!S_ISREG(st.st_mode)) return Error(format("unsupported linked or special file: %s", key));
 
         if (copyRoot_.empty()) {
-            map_[key] = TRY(regularHash(path, st));
+            auto digest = regularHash(path, st);
+            if (!digest) return naming(std::move(digest).error(), key);
+            map_[key] = std::move(digest).value();
             return {};
         }
         Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -181,32 +213,107 @@ private:
         Status modeSet;
         // Explicitly, so that the copy's mode does not depend on the umask.
         if (digest && ::fchmod(out.get(), 0600 | (st.st_mode & 0100)) != 0) modeSet = pathError("chmod", destination, errno);
+        if (digest && modeSet) modeSet = platform::flushFile(out.get(), destination);
         int closeErr = out.close();
-        if (!digest) return std::move(digest).error();
+        if (!digest) return naming(std::move(digest).error(), key);
         if (!modeSet) return modeSet;
         if (closeErr) return pathError("close", destination, closeErr);
         map_[key] = std::move(digest).value();
         return {};
     }
 
-    std::string prefix_;
+    // The copy of a folder below a document folder: its parent was made or checked when it
+    // was entered, so only the folder itself is created, or accepted when it is a real one.
+    static Status copyFolder(const std::string& destination) {
+        if (::mkdir(destination.c_str(), 0700) == 0) return {};
+        int e = errno;
+        if (e != EEXIST) return pathError("mkdir", destination, e);
+        return plainDir(destination);
+    }
+
+    const std::string& root_;
     const std::string& copyRoot_;
     const CopyObserver& observer_;
     Inventory& map_;
+    DocumentStamps* stamps_;
 };
 
-}  // namespace
+// Each entry below `key` (itself first) by its key and its status, links never followed, in
+// the order of the inventory's walk; no file is opened.
+using EntryVisit = std::function<Status(const std::string& key, const struct stat& st)>;
+Status listBelow(const std::string& root, const std::string& key, const struct stat& st, const EntryVisit& each) {
+    TRY(each(key, st));
+    if (!S_ISDIR(st.st_mode)) return {};
+    const std::string path = root + "/" + key;
+    std::vector<std::string> names = TRY(folderNames(path, st));
+    for (const std::string& name : names) {
+        std::string child = path + "/" + name;
+        struct stat cst;
+        if (::lstat(child.c_str(), &cst) != 0) return pathError("lstat", child, errno);
+        TRY(listBelow(root, key + "/" + name, cst, each));
+    }
+    return {};
+}
 
-Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer) {
-    Inventory map;
-    Walker walker(root, copyRoot, observer, map);
+Status listDocuments(const std::string& root, const EntryVisit& each) {
     for (std::string_view folder : documentFolders) {
         std::string path = TRY(local(root, folder));
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
         TRY(plainDir(path));
         if (::lstat(path.c_str(), &st) != 0) return pathError("lstat", path, errno);
-        TRY(walker.walk(path, st));
+        TRY(listBelow(root, std::string(folder), st, each));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status copyPathsFit(const std::string& root, const std::string& copyRoot) {
+    return listDocuments(root, [&](const std::string& key, const struct stat&) -> Status {
+        // The system takes paths of at most PATH_MAX bytes, the final NUL included.
+        if (copyRoot.size() + 1 + key.size() + 1 > PATH_MAX)
+            return Error(format("document path too long for the new installation: %s", key));
+        return {};
+    });
+}
+
+Status documentsAsCopied(const std::string& root, const DocumentStamps& stamps) {
+    size_t seen = 0;
+    TRY(listDocuments(root, [&](const std::string& key, const struct stat& st) -> Status {
+        auto it = stamps.find(key);
+        if (it == stamps.end() || !sameStamp(it->second, stampOf(st)))
+            return Error(format("changed during update: %s", key));
+        ++seen;
+        return {};
+    }));
+    if (seen == stamps.size()) return {};
+    // Listed when copied and gone now: the first such key in byte order.
+    for (const auto& [key, stamp] : stamps) {
+        struct stat st;
+        if (::lstat((root + "/" + key).c_str(), &st) != 0) return Error(format("changed during update: %s", key));
+    }
+    return Error("documents changed during update; close editors and retry");
+}
+
+Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer,
+                            DocumentStamps* stamps) {
+    Inventory map;
+    Walker walker(root, copyRoot, observer, map, stamps);
+    for (std::string_view folder : documentFolders) {
+        std::string path = TRY(local(root, folder));
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
+        TRY(plainDir(path));
+        if (::lstat(path.c_str(), &st) != 0) return pathError("lstat", path, errno);
+        if (!copyRoot.empty()) {
+            // The fixed folder names are the only ones resolved by the packaged-path rule here:
+            // what the staged build put on the way to them must be plain folders.
+            std::string destination = TRY(local(copyRoot, folder));
+            TRY(createFolders(destination, 0700));
+            TRY(plainDir(destination));
+        }
+        TRY(walker.walk(std::string(folder), st));
     }
     return map;
 }

@@ -37,9 +37,36 @@ using Inventory = std::map<std::string, std::string>;
 /// use it to change a document while it is being read.
 using CopyObserver = std::function<void(const std::string& key)>;
 
+/// What a document was when it was copied: a folder by its identity, a file also by its
+/// length and its modification time to the nanosecond.
+struct DocumentStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    bool folder = false;
+};
+/// Relative path, as in an `Inventory` -> its stamp.
+using DocumentStamps = std::map<std::string, DocumentStamp>;
+
+/// Lists the document folders of `root` (a clean path) without reading any file, and fails
+/// with "document path too long for the new installation: <key>" for the first entry whose
+/// copy under `copyRoot` would have a longer path than the system takes. Errors of the walk
+/// (a link in place of a document folder, an unreadable folder) are returned as they are.
+Status copyPathsFit(const std::string& root, const std::string& copyRoot);
+
 /// Lists the document folders of `root` (a clean path). With a non-empty `copyRoot`, recreates
 /// them there, each file a separate copy written while it is hashed (0600, or 0700 when the
-/// source is executable by its owner).
-Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer = {});
+/// source is executable by its owner). Document names are taken as the file system holds them
+/// (any byte but "/" and NUL); an error about one document names it by its key.
+/// With `stamps`, records there the stamp of every entry as it was listed.
+Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer = {},
+                            DocumentStamps* stamps = nullptr);
+
+/// Lists the document folders of `root` again without reading any file, and succeeds only when
+/// they hold exactly the entries of `stamps`, each with the same stamp. Fails with "changed
+/// during update: <key>" for an entry added, changed, replaced or removed, "documents changed
+/// during update; close editors and retry" when it cannot say which, or an error of the walk.
+Status documentsAsCopied(const std::string& root, const DocumentStamps& stamps);
 
 }  // namespace zort

@@ -38,11 +38,15 @@ Status verifyCopy(const std::string& newRoot, const std::string& key, const std:
 }  // namespace
 
 Status migrateDesktopDocuments(const std::string& previousRoot, const std::string& newRoot,
-                               const std::string& previousBuild, const MigrationProbe& probe) {
+                               const std::string& previousBuild, const MigrationProbe& probe,
+                               DocumentStamps* stamps) {
     TRY(checkPreviousBuild(previousRoot, previousBuild));
+    // The staging folder lies deeper than most product folders: a tree that the product
+    // folder holds may not fit there. Found before anything is copied, not halfway through.
+    TRY(copyPathsFit(previousRoot, newRoot));
     // The copying pass records each file as it read it; the checking pass reads the sources
     // again, so a change between or during the passes shows as a difference.
-    Inventory copied = TRY(inventory(previousRoot, newRoot, probe.whileCopying));
+    Inventory copied = TRY(inventory(previousRoot, newRoot, probe.whileCopying, stamps));
     if (probe.betweenPasses) probe.betweenPasses();
     Inventory checked = TRY(inventory(previousRoot, ""));
     if (probe.beforeReadback) probe.beforeReadback();

@@ -18,8 +18,14 @@ struct MigrationProbe {
 };
 
 /// Copies the document folders of `previousRoot` into `newRoot` (both clean paths) when
-/// `previousRoot` holds build `previousBuild`. On failure `newRoot` may hold partial copies.
+/// `previousRoot` holds build `previousBuild`. Fails before copying anything when a document's
+/// copy would have a path longer than the system takes ("document path too long for the new
+/// installation: <key>"); every error about one document names it by its key. On failure
+/// `newRoot` may hold partial copies.
+/// With `stamps`, records there the stamp of every document as it was copied, for
+/// `documentsAsCopied` to check right before the switch.
 Status migrateDesktopDocuments(const std::string& previousRoot, const std::string& newRoot,
-                               const std::string& previousBuild, const MigrationProbe& probe = {});
+                               const std::string& previousBuild, const MigrationProbe& probe = {},
+                               DocumentStamps* stamps = nullptr);
 
 }  // namespace zort

@@ -1,31 +1,35 @@
 #include <fcntl.h>
-#include <fts.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/fd.hpp"
 #include "platform/durability.hpp"
 
 namespace zort::platform {
 
-// No call flushes a whole volume here, so every file and folder is flushed on its own;
-// F_FULLFSYNC asks the drive to empty its cache too, which fsync alone does not on this system.
-Status syncTree(const std::string& root) {
-    char* paths[] = {const_cast<char*>(root.c_str()), nullptr};
-    FTS* fts = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
-    if (!fts) return Error::fromErrno();
-    Status result;
-    while (FTSENT* e = ::fts_read(fts)) {
-        if (e->fts_info != FTS_F && e->fts_info != FTS_DP) continue;
-        Fd fd(::open(e->fts_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.valid() || ::fcntl(fd.get(), F_FULLFSYNC) != 0) {
-            result = Error::fromErrno();
-            break;
-        }
+namespace {
+Error failed(const char* op, const std::string& path, int e) {
+    return Error::system(e, format("%s %s: %s", op, path, std::strerror(e)));
+}
+}  // namespace
+
+// fsync here hands the data to the drive but leaves it in the drive's cache; the one
+// F_FULLFSYNC of flushVolume empties that cache for every file at once.
+Status flushFile(int fd, const std::string& path) {
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        return failed("fsync", path, errno);
     }
-    ::fts_close(fts);
-    return result;
+    return {};
+}
+
+Status flushVolume(const std::string& root) {
+    Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return failed("open", root, errno);
+    if (::fcntl(fd.get(), F_FULLFSYNC) != 0) return failed("fcntl F_FULLFSYNC", root, errno);
+    return {};
 }
 
 }  // namespace zort::platform

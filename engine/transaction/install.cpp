@@ -164,6 +164,8 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
 
     // Migration from the previous build, with the product closed.
     LockHold productLock;
+    std::string migratedFrom;
+    DocumentStamps copied;
     if (!plan.PreviousBuild.empty()) {
         if (!isHexDigest(plan.PreviousBuild) || plan.PreviousBuild == plan.Build) return Error("invalid previous build");
         productLock = TRY(lockZort());
@@ -177,13 +179,17 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
         }
         if (migrate) {
             j.line("Перенос и проверка ваших рабочих пространств и библиотеки…");
-            TRY(migrateDesktopDocuments(previous, staging.path(), plan.PreviousBuild));
+            TRY(migrateDesktopDocuments(previous, staging.path(), plan.PreviousBuild, {}, &copied));
+            migratedFrom = previous;
         }
     }
 
     // Everything staged reaches stable storage before the first rename, so that a power cut
     // after the switch can never leave a product folder with truncated documents or identity.
-    TRY(platform::syncTree(staging.path()));
+    TRY(platform::flushVolume(staging.path()));
+    // The product lock keeps the product out, not other editors: a document saved since the
+    // checking pass (the flush above can take seconds) would be left behind by the switch.
+    if (!migratedFrom.empty()) TRY(documentsAsCopied(migratedFrom, copied));
     TRY(finishDesktop(staging.path(), product, backup, upgrade, plan));
     return product;
 }

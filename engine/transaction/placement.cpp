@@ -75,6 +75,14 @@ Status finishDesktop(const std::string& staging, const std::string& product, con
     return Error::wrap("desktop placement failed: %w", placed.error());
 }
 
+Result<bool> finishRollback(const std::string& product, const std::string& backup, const Plan& plan) {
+    struct stat st;
+    if (::lstat(product.c_str(), &st) == 0 || errno != ENOENT || !holdsPrevious(backup, plan)) return false;
+    if (auto restored = moveExclusive(backup, product); !restored)
+        return Error::wrap("rollback stopped; both installations are preserved: %w", restored.error());
+    return true;
+}
+
 Status rollbackDesktop(const std::string& product, const std::string& backup, const std::string& rejected,
                        const Plan& plan) {
     if (!isHexDigest(plan.PreviousBuild) || !knownInstall(product, plan) || !holdsPrevious(backup, plan))

@@ -24,6 +24,12 @@ Status finishDesktop(const std::string& staging, const std::string& product, con
 Status rollbackDesktop(const std::string& product, const std::string& backup, const std::string& rejected,
                        const Plan& plan);
 
+/// Finishes a rollback cut short between its two moves: when nothing is at the product folder
+/// and the backup holds the previous build, moves the backup into place (true). Moves nothing
+/// in any other state (false). A failed move: "rollback stopped; both installations are
+/// preserved: %w".
+Result<bool> finishRollback(const std::string& product, const std::string& backup, const Plan& plan);
+
 /// The plan whose build is `plan.PreviousBuild`, for identity checks of the previous build.
 Plan previousBuildPlan(const Plan& plan);
 

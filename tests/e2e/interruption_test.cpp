@@ -260,6 +260,44 @@ TEST_P(KilledAtRename, LosesNoDocumentAndTheNextRunFinishes) {
     expectCopiedDocuments(home.product, backup);
 }
 
+TEST_F(WholeRun, ARollbackCutShortBetweenItsMovesIsFinishedByARollback) {
+    ASSERT_NO_FATAL_FAILURE(installFirstWithDocuments());
+    home.seedCache(plan2());
+    ASSERT_NO_FATAL_FAILURE(upgrade());
+    const std::string backup = home.backup(plan2());
+    const auto previous = contents(backup);
+    const std::string log = home.logs + "/trace";
+    auto strace = traced(log);
+    strace.insert(strace.end(), {"-e", "inject=renameat2:signal=KILL:when=2"});
+    auto killed = runTraced(home, server, strace, "second", "--rollback");
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+    ASSERT_FALSE(exists(home.product));
+    auto rejected = home.versionsStartingWith("rejected-" + plan2().Build + "-");
+    ASSERT_EQ(rejected.size(), 1u);
+    const std::string aside = home.versions + "/" + rejected[0];
+    const Tree asideTree = snapshot(aside);
+
+    auto finished = runTraced(home, server, traced(log), "second", "--rollback");
+    ASSERT_EQ(finished.status, 0) << finished.out << finished.err;
+    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(journalLines(finished.out),
+              (std::vector<std::string>{
+                  "Предыдущая версия восстановлена. Новая папка сохранена для поддержки и восстановления документов: " +
+                      aside,
+                  "Откройте Зорт.app в папке:", home.product}));
+    EXPECT_EQ(movesOf(traceOf(log)), (std::vector<std::vector<std::string>>{{"renameat2", backup, home.product}}));
+    EXPECT_EQ(contents(home.product), previous);
+    expectOriginalDocuments(home.product);
+    EXPECT_FALSE(exists(backup));
+    EXPECT_EQ(snapshot(aside), asideTree) << "the build set aside stays as it was";
+    EXPECT_EQ(home.versionsStartingWith("rejected-"), rejected);
+
+    auto twice = run("second", {"--rollback"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(details(twice.err), "verified rollback is unavailable; current files were not changed");
+    EXPECT_EQ(server.log(), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(WholeRun, KilledAtRename, ::testing::ValuesIn(killPoints),
                          [](const auto& info) { return std::string(info.param.name); });
 

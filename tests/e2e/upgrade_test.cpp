@@ -241,5 +241,55 @@ TEST_F(WholeRun, DocumentWrittenDuringMigrationFailsTheUpgradeAndLosesNothing) {
     EXPECT_EQ(server.log(), newComponents());
 }
 
+TEST_F(WholeRun, DocumentNamesWithColonsAndBackslashesAreCarriedOver) {
+    ASSERT_NO_FATAL_FAILURE(installFirstWithDocuments());
+    // What users type, and what the Finder stores for a typed "/".
+    const std::vector<std::string> keys = {"Workspaces/Встреча 10:30.txt", "Workspaces/Отчёт:2024/итог\\черновик.md",
+                                           "System/Inbox/a\\b", "System/Library/Files/:"};
+    for (const auto& key : keys) writeFile(home.product + "/" + key, "содержимое " + key, 0644);
+    const auto previous = contents(home.product);
+
+    auto r = run("second", {"--no-reveal"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string backup = home.backup(plan2());
+    EXPECT_EQ(contents(backup), previous);
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(readFile(home.product + "/" + key), "содержимое " + key);
+        EXPECT_NE(lstatOf(home.product + "/" + key).st_ino, lstatOf(backup + "/" + key).st_ino);
+    }
+    EXPECT_TRUE(holds(home.product, plan2().Build));
+}
+
+TEST_F(WholeRun, DocumentSavedWhileTheStagedTreeIsFlushedFailsTheUpgradeWithNothingMoved) {
+    ASSERT_NO_FATAL_FAILURE(installFirstWithDocuments());
+    const std::string key = "Workspaces/Report/notes.txt";
+    const Tree installed = snapshot(home.product);
+
+    // The flush before the switch is held for a while, as a slow disk would hold it; the
+    // user saves a document meanwhile, after the migration's checking pass.
+    const std::string log = home.logs + "/trace";
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log, "-e", "trace=syncfs,renameat2",
+                                     "-e", "inject=syncfs:delay_exit=3000000", engine("second"), "--no-reveal"};
+    test::Background upgrading(argv, home.options(server), home.logs);
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find("syncfs(") != std::string::npos; })) << upgrading.outputSoFar();
+    writeFile(home.product + "/" + key, "сохранено во время обновления\n", 0644);
+    auto r = upgrading.wait();
+
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(details(r.err), "changed during update: " + key);
+    EXPECT_TRUE(inOrder(journalLines(r.out), {"Перенос и проверка ваших рабочих пространств и библиотеки…", "",
+                                              "Установка не завершена."}));
+    for (const auto& c : traceOf(log)) EXPECT_NE(c.name, "renameat2") << "nothing moved";
+    EXPECT_EQ(readFile(home.product + "/" + key), "сохранено во время обновления\n");
+    Tree now = snapshot(home.product);
+    Tree before = installed;
+    now.erase(key);
+    before.erase(key);
+    EXPECT_EQ(now, before);
+    EXPECT_TRUE(holds(home.product, plan1().Build));
+    EXPECT_EQ(namesIn(home.versions), std::set<std::string>{}) << "staging removed";
+}
+
 }  // namespace
 }  // namespace zort::e2e

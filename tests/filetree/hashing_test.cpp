@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -360,9 +361,73 @@ TEST_F(InventoryTest, ACopyIsNotLeftWithTheSourcesModeWhenTheSourceChanged) {
         appended = true;
     });
     ASSERT_FALSE(map);
-    EXPECT_EQ(map.error().text(), "source changed while reading");
+    EXPECT_EQ(map.error().text(), "source changed while reading: Workspaces/doc");
     // The partial copy stays for the caller to discard, still private.
     EXPECT_EQ(lstatOf(copy + "/Workspaces/doc").st_mode & 07777, 0600u);
+}
+
+TEST_F(InventoryTest, DocumentsAsCopiedHoldsOnlyWhileNothingChanged) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& root)> change;
+        std::string error;  // "" holds
+    };
+    const std::string notes = "Workspaces/Report/notes.txt";
+    const Case cases[] = {
+        {"nothing", [](const std::string&) {}, ""},
+        {"read again", [&](const std::string& r) { (void)test::readFile(r + "/" + notes); }, ""},
+        {"saved with the same bytes",
+         [&](const std::string& r) {
+             // Only the modification time tells this save apart, to the nanosecond.
+             struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, (r + "/" + notes).c_str(), times, 0), 0);
+         },
+         "changed during update: " + notes},
+        {"appended to", [&](const std::string& r) { append(r + "/" + notes, "x"); }, "changed during update: " + notes},
+        {"replaced, same length and time",
+         [&](const std::string& r) {
+             const std::string path = r + "/" + notes;
+             struct stat before = lstatOf(path);
+             test::writeFile(path + ".new", "NOTES");
+             struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, (path + ".new").c_str(), times, 0), 0);
+             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         "changed during update: " + notes},
+        {"removed", [&](const std::string& r) { ::unlink((r + "/" + notes).c_str()); }, "changed during update: " + notes},
+        {"a document added", [](const std::string& r) { test::writeFile(r + "/Workspaces/Встреча 10:30.txt", "new"); },
+         "changed during update: Workspaces/Встреча 10:30.txt"},
+        {"a folder added", [](const std::string& r) { test::makeDirs(r + "/Workspaces/New"); },
+         "changed during update: Workspaces/New"},
+        {"a document folder appeared", [](const std::string& r) { test::makeDirs(r + "/System/Inbox"); },
+         "changed during update: System/Inbox"},
+        {"a folder replaced by a link to its copy",
+         [](const std::string& r) {
+             ASSERT_EQ(::rename((r + "/Workspaces/Report").c_str(), (r + "/Report").c_str()), 0);
+             ASSERT_EQ(::symlink((r + "/Report").c_str(), (r + "/Workspaces/Report").c_str()), 0);
+         },
+         "changed during update: Workspaces/Report"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir where;
+        const std::string r = where / "root";
+        test::writeFile(r + "/" + notes, "notes");
+        test::writeFile(r + "/Workspaces/a.txt", "a");
+        test::writeFile(r + "/System/Library/Web/page.html", "<p>");
+        DocumentStamps stamps;
+        auto map = inventory(r, where / "copy", {}, &stamps);
+        ASSERT_TRUE(map) << map.error().text();
+        EXPECT_EQ(stamps.size(), map->size());
+        c.change(r);
+        Status st = documentsAsCopied(r, stamps);
+        if (c.error.empty()) {
+            EXPECT_TRUE(st) << st.error().text();
+        } else {
+            ASSERT_FALSE(st);
+            EXPECT_EQ(st.error().text(), c.error);
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cctype>
 #include <functional>
 #include <set>
@@ -212,7 +213,7 @@ TEST_F(MigrateTest, ADocumentChangedDuringTheCopyIsRefused) {
     };
     Status st = migrate(probe);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text(), "source changed while reading");
+    EXPECT_EQ(st.error().text(), "source changed while reading: Workspaces/Report/notes.txt");
 }
 
 TEST_F(MigrateTest, DocumentsChangedBetweenThePassesAreRefused) {
@@ -307,6 +308,118 @@ TEST_F(MigrateTest, ErrorsOfTheWalkArePassedOn) {
     Status st = migrate();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "unsupported linked or special file: Workspaces/link");
+}
+
+TEST_F(MigrateTest, DocumentNamesAreTakenAsTheFileSystemHoldsThem) {
+    // Plain characters on the user's disk, though an archive entry may not use them.
+    const std::string names[] = {
+        "Встреча 10:30.txt", "a\\b.txt", "D:x", "\\", ":", "..txt", "...", "-n", " leading space",
+        "line\nbreak", std::string("bad \xff utf-8"), "Проект:2024",
+    };
+    for (const std::string& name : names) test::writeFile(previous + "/Workspaces/" + name, "content of " + name);
+    test::writeFile(previous + "/Workspaces/Время 09:00/План\\итог.md", "nested");
+    std::string before = fingerprint(previous);
+
+    Status st = migrate();
+    ASSERT_TRUE(st) << st.error().text();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::readFile(staged + "/Workspaces/" + name), "content of " + name);
+        EXPECT_EQ(lstatOf(staged + "/Workspaces/" + name).st_mode & 07777, 0600u);
+    }
+    EXPECT_EQ(test::readFile(staged + "/Workspaces/Время 09:00/План\\итог.md"), "nested");
+    EXPECT_EQ(fingerprint(previous), before);
+}
+
+TEST_F(MigrateTest, ErrorsAboutADocumentNameIt) {
+    const std::string key = "Workspaces/Встреча 10:30.txt";
+    test::writeFile(previous + "/" + key, std::string(1000000, 'v'));
+    struct Case {
+        const char* what;
+        std::function<void(MigrationProbe&)> arrange;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"appended to while copied",
+         [&](MigrationProbe& p) {
+             p.whileCopying = [&, done = false](const std::string& k) mutable {
+                 if (k != key || done) return;
+                 done = true;
+                 int fd = ::open((previous + "/" + key).c_str(), O_WRONLY | O_APPEND);
+                 ASSERT_EQ(::write(fd, "more", 4), 4);
+                 ::close(fd);
+             };
+         },
+         "source changed while reading: " + key},
+        {"edited between the passes",
+         [&](MigrationProbe& p) { p.betweenPasses = [&] { test::writeFile(previous + "/" + key, "short"); }; },
+         "changed during update: " + key},
+        {"its copy altered",
+         [&](MigrationProbe& p) { p.beforeReadback = [&] { test::writeFile(staged + "/" + key, "other", 0600); }; },
+         "copy verification failed: " + key},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir fresh;
+        staged = fresh / "staging";
+        test::writeFile(previous + "/" + key, std::string(1000000, 'v'));
+        MigrationProbe probe;
+        c.arrange(probe);
+        Status st = migrate(probe);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().text(), c.error);
+    }
+}
+
+// A chain of folders `depth` deep under `root`, each named `name`, one small document "f" in each.
+void deepTree(const std::string& root, int depth, const std::string& name = "d") {
+    std::string path = root;
+    for (int level = 0; level < depth; ++level) {
+        path += "/" + name;
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << level;
+        // Not the test helper, which checks every ancestor of the path again.
+        int fd = ::open((path + "/f").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << level;
+        const std::string text = "level " + std::to_string(level);
+        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    }
+}
+
+TEST_F(MigrateTest, ADeepTreeIsCopiedWhole) {
+    test::makeDirs(previous + "/Workspaces");
+    ASSERT_NO_FATAL_FAILURE(deepTree(previous + "/Workspaces", 400));
+    Status st = migrate();
+    ASSERT_TRUE(st) << st.error().text();
+    std::string path = staged + "/Workspaces";
+    for (int level = 0; level < 400; ++level) {
+        path += "/d";
+        ASSERT_EQ(test::readFile(path + "/f"), "level " + std::to_string(level)) << level;
+        ASSERT_EQ(lstatOf(path + "/f").st_mode & 07777, 0600u);
+    }
+    EXPECT_FALSE(test::exists(path + "/d"));
+}
+
+TEST_F(MigrateTest, ATreeWhoseCopyPathWouldBeTooLongFailsBeforeAnythingIsCopied) {
+    // The previous installation holds the tree; the staging folder lies deeper, so the same
+    // keys under it pass the system's path limit.
+    test::makeDirs(previous + "/Workspaces");
+    test::writeFile(previous + "/Workspaces/first.txt", "copied first if anything were");
+    const std::string name(99, 'd');
+    const int depth = static_cast<int>((PATH_MAX - previous.size() - 20) / (name.size() + 1));
+    ASSERT_NO_FATAL_FAILURE(deepTree(previous + "/Workspaces", depth, name));
+    test::TempDir fresh;
+    staged = fresh / (std::string(200, 's') + "/" + std::string(200, 't'));
+    test::makeDirs(staged);
+    std::string before = fingerprint(previous);
+
+    Status st = migrate();
+    ASSERT_FALSE(st);
+    std::string key = "Workspaces";
+    while ((staged + "/" + key).size() + 1 <= PATH_MAX) key += "/" + name;
+    EXPECT_EQ(st.error().text(), "document path too long for the new installation: " + key);
+    EXPECT_TRUE(namesIn(staged).empty()) << "nothing copied";
+    EXPECT_EQ(fingerprint(previous), before);
 }
 
 }  // namespace

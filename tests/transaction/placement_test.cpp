@@ -238,6 +238,50 @@ TEST_F(PlacementTest, RollbackRefusalsMoveNothing) {
     EXPECT_EQ(r.error().text(), unavailable);
 }
 
+TEST_F(PlacementTest, ARollbackCutShortBetweenItsMovesIsFinishedByOneMove) {
+    struct Case {
+        const char* name;
+        std::function<void(PlacementTest&)> setup;
+        bool finished;
+        const char* productAfter;  // identity text in the product folder afterwards, "" none
+    };
+    const std::vector<Case> cases = {
+        {"no product folder, backup holds the previous build", [](auto& t) { makeInstall(t.backup, P); }, true,
+         P.c_str()},
+        {"no product folder, backup of another build", [](auto& t) { makeInstall(t.backup, X); }, false, ""},
+        {"no product folder, no backup", [](auto&) {}, false, ""},
+        {"a backup linked in place", [](auto& t) {
+             makeInstall(t.root / "elsewhere", P);
+             ASSERT_EQ(::symlink((t.root / "elsewhere").c_str(), t.backup.c_str()), 0);
+         }, false, ""},
+        {"the build in place: an ordinary rollback", [](auto& t) { makeInstall(t.product, B); makeInstall(t.backup, P); },
+         false, B.c_str()},
+        {"an empty product folder", [](auto& t) { test::makeDirs(t.product); makeInstall(t.backup, P); }, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& p : {product, backup, root / "elsewhere"}) std::filesystem::remove_all(p);
+        c.setup(*this);
+        const std::string backupBefore = identityOf(backup);
+        auto r = finishRollback(product, backup, plan);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(*r, c.finished);
+        EXPECT_EQ(identityOf(product), c.productAfter);
+        if (c.finished)
+            EXPECT_FALSE(exists(backup));
+        else
+            EXPECT_EQ(identityOf(backup), backupBefore);
+    }
+    Plan noPrevious = plan;
+    noPrevious.PreviousBuild = "";
+    std::filesystem::remove_all(product);
+    makeInstall(backup, P);
+    auto r = finishRollback(product, backup, noPrevious);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+    EXPECT_FALSE(exists(product));
+}
+
 TEST_F(PlacementTest, FailedReturnOfTheBackupRestoresTheCurrentBuild) {
     makeInstall(product, B);
     makeInstall(backup, P);
