@@ -293,6 +293,15 @@ Status copyPathsFit(const std::string& root, const std::string& copyRoot) {
     });
 }
 
+Result<int64_t> documentFileCount(const std::string& root) {
+    int64_t files = 0;
+    TRY(listDocuments(root, [&](const std::string&, const struct stat& st) -> Status {
+        if (S_ISREG(st.st_mode)) ++files;
+        return {};
+    }));
+    return files;
+}
+
 Status documentsAsCopied(const std::string& root, const DocumentStamps& stamps) {
     size_t seen = 0;
     TRY(listDocuments(root, [&](const std::string& key, const struct stat& st) -> Status {

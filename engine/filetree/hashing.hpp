@@ -69,6 +69,10 @@ Status copyPathsFit(const std::string& root, const std::string& copyRoot);
 Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer = {},
                             DocumentStamps* stamps = nullptr, const std::function<void()>& eachFile = {});
 
+/// The number of regular files in the document folders of `root`, listed without reading any;
+/// the errors of the walk as `copyPathsFit` returns them.
+Result<int64_t> documentFileCount(const std::string& root);
+
 /// Lists the document folders of `root` again without reading any file, and succeeds only when
 /// they hold exactly the entries of `stamps`, each with the same stamp. Fails with "changed
 /// during update: <key>" for an entry added, changed, replaced or removed, "documents changed

@@ -6,6 +6,7 @@
 
 #include "base/hexdigest.hpp"
 #include "driver/target.hpp"
+#include "filetree/countline.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/hashing.hpp"
 #include "filetree/paths.hpp"
@@ -39,22 +40,27 @@ Status verifyCopy(const std::string& newRoot, const std::string& key, const std:
 
 Status migrateDesktopDocuments(const std::string& previousRoot, const std::string& newRoot,
                                const std::string& previousBuild, const MigrationProbe& probe,
-                               DocumentStamps* stamps) {
+                               DocumentStamps* stamps, journey* progress) {
     TRY(checkPreviousBuild(previousRoot, previousBuild));
     // The staging folder lies deeper than most product folders: a tree that the product
     // folder holds may not fit there. Found before anything is copied, not halfway through.
     TRY(copyPathsFit(previousRoot, newRoot));
     // The copying pass records each file as it read it; the checking pass reads the sources
     // again, so a change between or during the passes shows as a difference.
-    Inventory copied = TRY(inventory(previousRoot, newRoot, probe.whileCopying, stamps));
+    const int64_t files = progress ? TRY(documentFileCount(previousRoot)) : 0;
+    FileCountLine copying(progress, "Перенос: файл %d из %d", files);
+    Inventory copied = TRY(inventory(previousRoot, newRoot, probe.whileCopying, stamps, [&] { copying.next(); }));
     if (probe.betweenPasses) probe.betweenPasses();
-    Inventory checked = TRY(inventory(previousRoot, ""));
+    FileCountLine checking(progress, "Проверка копий: файл %d из %d", 2 * files);
+    Inventory checked = TRY(inventory(previousRoot, "", {}, nullptr, [&] { checking.next(); }));
     if (probe.beforeReadback) probe.beforeReadback();
     if (copied.size() != checked.size()) return Error("documents changed during update; close editors and retry");
     for (const auto& [key, value] : copied) {
         auto it = checked.find(key);
         if (it == checked.end() || it->second != value) return Error(format("changed during update: %s", key));
-        if (value != "dir") TRY(verifyCopy(newRoot, key, value));
+        if (value == "dir") continue;
+        checking.next();
+        TRY(verifyCopy(newRoot, key, value));
     }
     return {};
 }

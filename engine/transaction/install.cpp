@@ -179,7 +179,7 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
         }
         if (migrate) {
             j.line("Перенос и проверка ваших рабочих пространств и библиотеки…");
-            TRY(migrateDesktopDocuments(previous, staging.path(), plan.PreviousBuild, {}, &copied));
+            TRY(migrateDesktopDocuments(previous, staging.path(), plan.PreviousBuild, {}, &copied, &j));
             migratedFrom = previous;
         }
     }
