@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <deque>
 
 #include "base/hexdigest.hpp"
 #include "driver/target.hpp"
@@ -10,10 +11,16 @@
 #include "filetree/fsops.hpp"
 #include "filetree/hashing.hpp"
 #include "filetree/paths.hpp"
+#include "platform/readahead.hpp"
 
 namespace zort {
 
 namespace {
+
+// How far ahead of the copy being hashed the next ones are asked for: enough small documents
+// to keep the disk busy, and never more memory than a few large ones take.
+constexpr size_t readAheadFiles = 256;
+constexpr long long readAheadBytes = 64LL << 20;
 
 Status checkPreviousBuild(const std::string& previousRoot, const std::string& previousBuild) {
     if (!isHexDigest(previousBuild)) return Error("unexpected previous build");
@@ -55,12 +62,26 @@ Status migrateDesktopDocuments(const std::string& previousRoot, const std::strin
     Inventory checked = TRY(inventory(previousRoot, "", {}, nullptr, [&] { checking.next(); }));
     if (probe.beforeReadback) probe.beforeReadback();
     if (copied.size() != checked.size()) return Error("documents changed during update; close editors and retry");
+    // The copies are the one thing not yet in memory, clones least of all: the next few are
+    // asked for while one is hashed, so the disk and the processor work at the same time.
+    // The window holds the file being hashed and the ones after it that were asked for.
+    auto ahead = copied.begin();
+    std::deque<long long> window;
+    long long windowBytes = 0;
     for (const auto& [key, value] : copied) {
         auto it = checked.find(key);
         if (it == checked.end() || it->second != value) return Error(format("changed during update: %s", key));
         if (value == "dir") continue;
+        for (; ahead != copied.end() && (window.empty() || (window.size() < readAheadFiles && windowBytes < readAheadBytes));
+             ++ahead) {
+            if (ahead->second == "dir") continue;
+            window.push_back(platform::readAhead(newRoot + "/" + ahead->first));
+            windowBytes += window.back();
+        }
         checking.next();
         TRY(verifyCopy(newRoot, key, value));
+        windowBytes -= window.front();
+        window.pop_front();
     }
     return {};
 }
