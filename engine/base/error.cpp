@@ -15,6 +15,23 @@ Error Error::system(int errnum, std::string text) {
 
 Error Error::fromErrno() { return system(errno); }
 
+Error Error::system(std::string_view op, std::string_view path, int errnum) {
+    std::string t;
+    t.append(op).append(" ").append(path).append(": ").append(std::strerror(errnum));
+    return system(errnum, std::move(t));
+}
+
+Error Error::system(std::string_view op, std::string_view from, std::string_view to, int errnum) {
+    std::string t;
+    t.append(op).append(" ").append(from).append(" ").append(to).append(": ").append(std::strerror(errnum));
+    return system(errnum, std::move(t));
+}
+
+Error Error::fromErrno(std::string_view op, std::string_view path) {
+    int e = errno;
+    return system(op, path, e);
+}
+
 Error Error::cancellation(std::string text) {
     return Error(std::make_shared<Node>(Node{std::move(text), 0, true, nullptr}));
 }

@@ -22,6 +22,13 @@ public:
     static Error system(int errnum, std::string text);
     /// The system error of the current errno.
     static Error fromErrno();
+    /// The system error `errnum` of operation `op` on `path`, in the form
+    /// "lstat /home/u/Desktop: No such file or directory"; keeps the errno identity.
+    static Error system(std::string_view op, std::string_view path, int errnum);
+    /// The same for an operation on two paths ("rename a b: File exists").
+    static Error system(std::string_view op, std::string_view from, std::string_view to, int errnum);
+    /// `system(op, path, errno)` for the current errno; read errno before anything else runs.
+    static Error fromErrno(std::string_view op, std::string_view path);
     /// The error of an operation whose cancellation signal fired.
     static Error cancellation(std::string text);
     /// Formats `fmt` (%s, %d, %%) with `args`; "%w" prints the cause's text, which stays attached.

@@ -156,7 +156,7 @@ Status createLink(const Link& l) {
     while (::symlink(l.target.c_str(), l.path.c_str()) != 0) {
         if (errno == EINTR) continue;
         int e = errno;
-        return Error::system(e, format("symlink %s %s: %s", l.target, l.path, std::strerror(e)));
+        return Error::system("symlink", l.target, l.path, e);
     }
     return {};
 }

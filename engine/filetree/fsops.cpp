@@ -9,7 +9,7 @@
 namespace zort {
 
 Error pathError(const char* op, const std::string& path, int errnum) {
-    return Error::system(errnum, format("%s %s: %s", op, path, std::strerror(errnum)));
+    return Error::system(op, path, errnum);
 }
 
 Status createFolders(const std::string& path, mode_t mode) {

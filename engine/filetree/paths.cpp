@@ -64,7 +64,7 @@ Result<std::string> local(const std::string& root, std::string_view name) {
 
 Status plainDir(const std::string& path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return Error::fromErrno();
+    if (::lstat(path.c_str(), &st) != 0) return Error::fromErrno("lstat", path);
     if (S_ISDIR(st.st_mode)) return {};
     return Error(format("linked or non-directory path: %s", path));
 }

@@ -15,7 +15,8 @@ std::string cleanPath(std::string_view path);
 /// pass through anything on disk that is not a plain folder. The last component is not examined.
 Result<std::string> local(const std::string& root, std::string_view name);
 
-/// No error when `path` itself (not followed if it is a link) is a directory.
+/// No error when `path` itself (not followed if it is a link) is a directory; otherwise
+/// "linked or non-directory path: <path>", or the status error ("lstat <path>: <reason>").
 Status plainDir(const std::string& path);
 
 }  // namespace zort

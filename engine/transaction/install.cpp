@@ -33,7 +33,7 @@ class StagingFolder {
 public:
     static Result<StagingFolder> create(const std::string& versions) {
         std::string tmpl = join(versions, ".stage-XXXXXX");
-        if (!::mkdtemp(tmpl.data())) return Error::fromErrno();
+        if (!::mkdtemp(tmpl.data())) return Error::fromErrno("mkdtemp", tmpl);
         return StagingFolder(tmpl);
     }
     StagingFolder(StagingFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
@@ -53,9 +53,15 @@ private:
 };
 
 Status profileFolder(const std::string& path) {
-    TRY(platform::makeFolders(path, 0700));
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error("unsafe installation directory");
+    // Any link here is refused, a dangling one too, which creating the folder would only
+    // report as existing.
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Error::fromErrno("lstat", path);
+        TRY(platform::makeFolders(path, 0700));
+        if (::lstat(path.c_str(), &st) != 0) return Error::fromErrno("lstat", path);
+    }
+    if (!S_ISDIR(st.st_mode)) return Error("unsafe installation directory");
     return {};
 }
 
@@ -68,7 +74,7 @@ Status linkModel(const std::string& cached, const std::string& staging, const As
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
         int e = errno;
-        Error cause = Error::system(e, "link " + cached + " " + dest + ": " + std::strerror(e));
+        Error cause = Error::system("link", cached, dest, e);
         return Error::wrap("cache and installation require a local volume with hard links: %w", cause);
     }
     return {};
@@ -84,14 +90,14 @@ Status checkSignature(const std::string& app) {
 // installer cannot upgrade from.
 Result<bool> holdsEarlierLayout(const std::string& versions) {
     DIR* d = ::opendir(versions.c_str());
-    if (!d) return Error::fromErrno();
+    if (!d) return Error::fromErrno("opendir", versions);
     bool found = false;
     errno = 0;
     while (dirent* e = ::readdir(d))
         if (isHexDigest(e->d_name)) found = true;
     int e = errno;
     ::closedir(d);
-    if (e) return Error::system(e);
+    if (e) return Error::system("readdir", versions, e);
     return found;
 }
 
@@ -173,7 +179,7 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
         struct stat st;
         bool migrate = true;
         if (::lstat(previous.c_str(), &st) != 0) {
-            if (errno != ENOENT) return Error::fromErrno();
+            if (errno != ENOENT) return Error::fromErrno("lstat", previous);
             if (TRY(holdsEarlierLayout(versions))) return Error("unsupported upgrade path; prior files unchanged");
             migrate = false;
         }

@@ -17,7 +17,7 @@ namespace {
 
 Result<Fd> openLockFile(const std::string& path) {
     Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return Error::fromErrno();
+    if (!fd.valid()) return Error::fromErrno("open", path);
     return fd;
 }
 
@@ -27,7 +27,7 @@ Result<Fd> openLockFile(const std::string& path) {
 Status publishMarker(const std::string& profile, const std::string& markerPath) {
     std::string tmpl = platform::join(profile, ".setup-marker-XXXXXX");
     Fd fd(::mkstemp(tmpl.data()));
-    if (!fd.valid()) return Error::fromErrno();
+    if (!fd.valid()) return Error::fromErrno("mkstemp", tmpl);
     struct Remove {
         std::string path;
         ~Remove() { ::unlink(path.c_str()); }
@@ -35,10 +35,10 @@ Status publishMarker(const std::string& profile, const std::string& markerPath) 
     ::fchmod(fd.get(), 0600);
 
     Status written = writeAll(fd.get(), installMarkerText, std::strlen(installMarkerText), tmpl);
-    if (written && ::fsync(fd.get()) != 0) written = Error::fromErrno();
+    if (written && ::fsync(fd.get()) != 0) written = Error::fromErrno("fsync", tmpl);
     int closeErr = fd.close();
     if (!written) return written;
-    if (closeErr) return Error::system(closeErr);
+    if (closeErr) return Error::system("close", tmpl, closeErr);
 
     int r;
     do {
@@ -46,7 +46,7 @@ Status publishMarker(const std::string& profile, const std::string& markerPath) 
     } while (r != 0 && errno == EINTR);
     if (r != 0 && errno != EEXIST) {
         int e = errno;
-        return Error::system(e, "link " + tmpl + " " + markerPath + ": " + std::strerror(e));
+        return Error::system("link", tmpl, markerPath, e);
     }
     return {};
 }

@@ -52,7 +52,7 @@ Result<bool> prepareDesktop(const std::string& product, const std::string& backu
         err = rc == 0 ? 0 : errno;
     }
     if (err == ENOENT) return false;
-    if (err != 0) return Error::system(err);
+    if (err != 0) return Error::system("lstat", product, err);
     if (knownInstall(product, plan)) return Error("release already present; nothing overwritten");
     if (holdsPrevious(product, plan)) return true;
     return Error(format("desktop name occupied; nothing overwritten: %s", product));

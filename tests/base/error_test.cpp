@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/error.hpp"
 #include "base/hexdigest.hpp"
@@ -38,6 +39,19 @@ TEST(ErrorTest, PathContainingPercentWIsNotTakenForTheCause) {
                           "/tmp/odd%w/name");
     EXPECT_EQ(e.text(), "installation stopped; previous folder preserved at /tmp/odd%w/name: " +
                             Error::system(EEXIST).text());
+}
+
+TEST(ErrorTest, SystemErrorNamesOperationAndPath) {
+    Error one = Error::system("lstat", "/home/u/Desktop", ENOENT);
+    EXPECT_EQ(one.text(), std::string("lstat /home/u/Desktop: ") + std::strerror(ENOENT));
+    EXPECT_EQ(one.errnum(), ENOENT);
+    Error two = Error::system("rename", "/a", "/b", EXDEV);
+    EXPECT_EQ(two.text(), std::string("rename /a /b: ") + std::strerror(EXDEV));
+    EXPECT_TRUE(Error::wrap("desktop unavailable: %w", two).is(EXDEV));
+    errno = EACCES;
+    Error now = Error::fromErrno("open", "/x");
+    EXPECT_EQ(now.text(), std::string("open /x: ") + std::strerror(EACCES));
+    EXPECT_TRUE(now.isPermission());
 }
 
 TEST(ErrorTest, ResultAndTryPropagate) {

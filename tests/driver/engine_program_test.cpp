@@ -55,7 +55,7 @@ TEST(EngineProgramTest, MissingDesktopStopsTheInteractiveRunAndCreatesNothing) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("Сейчас свободно: "), std::string::npos);
     EXPECT_EQ(r.out.find("Папка установки"), std::string::npos);
-    EXPECT_EQ(r.err, "desktop unavailable: No such file or directory\n");
+    EXPECT_EQ(r.err, "desktop unavailable: lstat " + home / "Desktop" + ": No such file or directory\n");
     EXPECT_TRUE(listTree(home.path()).empty());
 }
 

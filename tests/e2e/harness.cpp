@@ -112,6 +112,11 @@ const Plan& plan3() {
     return p;
 }
 
+const Plan& sameBuildPlan() {
+    static const Plan p = loadPlan("plan-samebuild.json");
+    return p;
+}
+
 const Plan& hostilePlan() {
     static const Plan p = loadPlan("plan-hostile.json");
     return p;

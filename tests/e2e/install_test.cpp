@@ -192,6 +192,7 @@ void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 const Refusal refusals[] = {
     {"FailingSignatureTool", "badsig", plan1, "macOS code signature verification failed", "ZORT-INSTALL-SIGNATURE"},
     {"ArchiveEntryClimbingOut", "hostile", hostilePlan, "invalid packaged path", "ZORT-INSTALL-UNEXPECTED"},
+    {"PreviousBuildEqualToTheBuild", "samebuild", sameBuildPlan, "invalid previous build", "ZORT-INSTALL-UNEXPECTED"},
 };
 
 class StagedRefusal : public WholeRun, public ::testing::WithParamInterface<Refusal> {};

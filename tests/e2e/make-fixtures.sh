@@ -16,6 +16,14 @@ shutil.copyfile(src, dst)
 with zipfile.ZipFile(dst, "a") as z:
     z.writestr("../escaped.txt", "outside the staging folder")
 PY
+# The second build's plan naming itself as the build it upgrades from.
+python3 - "$out/plan-2.json" "$out/plan-samebuild.json" <<'PY'
+import json, sys
+plan = json.load(open(sys.argv[1]))
+plan["PreviousBuild"] = plan["Build"]
+json.dump(plan, open(sys.argv[2], "w"), indent=2)
+PY
+
 "$bin/zort-release" --out "$out/plan-hostile.json" --sequence 8 \
   --build-identity "$out/build-1/shell/System/licensing/integrity.json" \
   --kind shell --name shell --file "$out/hostile-shell.zip" \

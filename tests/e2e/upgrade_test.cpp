@@ -227,7 +227,7 @@ TEST_F(WholeRun, DocumentWrittenDuringMigrationFailsTheUpgradeAndLosesNothing) {
 
     EXPECT_EQ(r.status, 2) << r.out;
     const std::string why = details(r.err);
-    EXPECT_TRUE(why == "source changed while reading" || why == "source changed before copy" ||
+    EXPECT_TRUE(why == "source changed while reading: " + key || why == "source changed before copy: " + key ||
                 why == "documents changed during update; close editors and retry" ||
                 why == "changed during update: " + key)
         << why;
@@ -240,6 +240,58 @@ TEST_F(WholeRun, DocumentWrittenDuringMigrationFailsTheUpgradeAndLosesNothing) {
     EXPECT_EQ(namesIn(home.versions), std::set<std::string>{}) << "staging removed, nothing moved";
     EXPECT_EQ(server.log(), newComponents());
 }
+
+// What `versions` holds when the second build comes to a desktop with no product folder.
+struct EarlierEntries {
+    const char* name;
+    std::vector<std::string> folders;  // relative to `versions`
+    bool refused;                      // else a fresh installation without migration
+};
+void PrintTo(const EarlierEntries& c, std::ostream* os) { *os << c.name; }
+
+const EarlierEntries earlierEntries[] = {
+    {"NothingThere", {}, false},
+    {"OnlyNamesThatNeverCount",
+     {".stage-abc123", "desktop-backup-" + std::string(64, 'c'), "rejected-" + std::string(64, 'd') + "-1700000000"},
+     false},
+    {"AnEarlierLayoutFolderOfAnotherBuild", {std::string(64, 'e')}, true},
+};
+
+class NoPreviousFolder : public WholeRun, public ::testing::WithParamInterface<EarlierEntries> {};
+
+TEST_P(NoPreviousFolder, InstallsFreshOrRefusesAnEarlierLayout) {
+    const EarlierEntries& c = GetParam();
+    home.seedCache(plan2());
+    makeDirs(home.versions, 0700);
+    for (const auto& f : c.folders) writeFile(home.versions + "/" + f + "/System/licensing/integrity.json", f, 0644);
+    // The folder itself changes its time with the staging folder made and removed in it.
+    auto entries = [&] {
+        Tree t = snapshot(home.versions);
+        t.erase("");
+        return t;
+    };
+    Tree versions = entries();
+    // A staging folder left by a killed run is removed by the next installation.
+    std::erase_if(versions, [](const auto& e) { return e.first.rfind(".stage-", 0) == 0; });
+
+    auto r = run("second", {"--no-reveal"});
+    auto lines = journalLines(r.out);
+    EXPECT_EQ(countOf(lines, "Перенос и проверка ваших рабочих пространств и библиотеки…"), 0);
+    EXPECT_EQ(entries(), versions) << "prior files unchanged, staging removed";
+    EXPECT_EQ(server.log(), std::vector<std::string>{});
+    if (c.refused) {
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_EQ(supportCode(r.err), "ZORT-INSTALL-UPGRADE-PATH");
+        EXPECT_EQ(details(r.err), "unsupported upgrade path; prior files unchanged");
+        EXPECT_FALSE(exists(home.product));
+    } else {
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        expectBuild(home.product, "build-2", plan2(), home.cache, false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeRun, NoPreviousFolder, ::testing::ValuesIn(earlierEntries),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WholeRun, DocumentNamesWithColonsAndBackslashesAreCarriedOver) {
     ASSERT_NO_FATAL_FAILURE(installFirstWithDocuments());
@@ -276,7 +328,7 @@ TEST_F(WholeRun, DocumentSavedWhileTheStagedTreeIsFlushedFailsTheUpgradeWithNoth
     writeFile(home.product + "/" + key, "сохранено во время обновления\n", 0644);
     auto r = upgrading.wait();
 
-    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    ASSERT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(details(r.err), "changed during update: " + key);
     EXPECT_TRUE(inOrder(journalLines(r.out), {"Перенос и проверка ваших рабочих пространств и библиотеки…", "",
                                               "Установка не завершена."}));

@@ -118,6 +118,7 @@ TEST_F(MigrateTest, ThePreviousRootMustBeAPlainFolder) {
     Status st = migrateDesktopDocuments(base / "absent", staged, build);
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().is(ENOENT));
+    EXPECT_EQ(st.error().text(), "lstat " + base / "absent" + ": " + Error::system(ENOENT).text());
 
     ASSERT_EQ(::symlink(previous.c_str(), (base / "linked").c_str()), 0);
     st = migrateDesktopDocuments(base / "linked", staged, build);
