@@ -61,7 +61,13 @@ public:
     }
     void withSizes(const std::vector<int64_t>& sizes) {
         std::string json = R"({"Assets":[)";
-        for (size_t i = 0; i < sizes.size(); ++i) json += (i ? "," : "") + std::string(R"({"Size":)") + std::to_string(sizes[i]) + "}";
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            // Appended piece by piece: g++ 12 at -O3 misreads the insertion at the front that
+            // `"..." + std::string` makes as an overlapping copy (-Wrestrict).
+            json += i ? R"(,{"Size":)" : R"({"Size":)";
+            json += std::to_string(sizes[i]);
+            json += '}';
+        }
         writePlan(json + "]}");
     }
     InstallerController& launch() {
