@@ -71,7 +71,8 @@ TEST_F(MigrateTest, CopiesEveryDocumentFolderAsSeparateIdenticalPrivateFiles) {
         std::string before = fingerprint(prev);
 
         Status st = migrateDesktopDocuments(prev, next, sha256sum(prev + "/System/licensing/integrity.json"));
-        ASSERT_TRUE(st) << st.error().text();
+        EXPECT_TRUE(st) << st.error().text();
+        if (!st) continue;
 
         struct Expect {
             const char* key;
@@ -82,7 +83,7 @@ TEST_F(MigrateTest, CopiesEveryDocumentFolderAsSeparateIdenticalPrivateFiles) {
                          Expect{"System/Library/Files/book.pdf", 0600}, Expect{"System/mirno/data/notes/n1", 0600}}) {
             SCOPED_TRACE(e.key);
             struct stat src = lstatOf(prev + "/" + e.key), dst = lstatOf(next + "/" + e.key);
-            ASSERT_TRUE(S_ISREG(dst.st_mode));
+            EXPECT_TRUE(S_ISREG(dst.st_mode));
             EXPECT_EQ(dst.st_mode & 07777, e.mode);
             EXPECT_NE(src.st_ino, dst.st_ino);
             EXPECT_EQ(src.st_nlink, 1u);
@@ -169,11 +170,11 @@ TEST_F(MigrateTest, TheIdentityFileMustBeARegularFileOfAtMost32MiB) {
         c.arrange();
         Status st = migrate();
         if (c.error) {
-            ASSERT_FALSE(st);
-            EXPECT_EQ(st.error().text(), c.error);
+            EXPECT_FALSE(st);
+            if (!st) EXPECT_EQ(st.error().text(), c.error);
             EXPECT_TRUE(namesIn(staged).empty());  // nothing copied
         } else {
-            ASSERT_TRUE(st) << st.error().text();
+            EXPECT_TRUE(st) << st.error().text();
             EXPECT_EQ(test::readFile(staged + "/Workspaces/doc"), "document");
         }
     }
@@ -194,8 +195,8 @@ TEST_F(MigrateTest, ALinkedFolderOnTheWayToTheIdentityIsRefused) {
             ASSERT_EQ(::symlink((elsewhere / "licensing").c_str(), (prev + "/System/licensing").c_str()), 0);
         }
         Status st = migrateDesktopDocuments(prev, staged, build);
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().text(), "non-directory in path");
+        EXPECT_FALSE(st);
+        if (!st) EXPECT_EQ(st.error().text(), "non-directory in path");
     }
 }
 
@@ -253,8 +254,8 @@ TEST_F(MigrateTest, DocumentsChangedBetweenThePassesAreRefused) {
         MigrationProbe probe;
         probe.betweenPasses = [&] { c.change(prev); };
         Status st = migrateDesktopDocuments(prev, next, sha256sum(prev + "/System/licensing/integrity.json"), probe);
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().text(), c.error);
+        EXPECT_FALSE(st);
+        if (!st) EXPECT_EQ(st.error().text(), c.error);
     }
 }
 
@@ -281,7 +282,8 @@ TEST_F(MigrateTest, ACopyThatDoesNotReadBackIdenticallyIsRefused) {
         MigrationProbe probe;
         probe.beforeReadback = [&] { c.damage(staged + "/Workspaces/Report/notes.txt"); };
         Status st = migrate(probe);
-        ASSERT_FALSE(st);
+        EXPECT_FALSE(st);
+        if (st) continue;
         if (std::string(c.what) == "removed")
             EXPECT_TRUE(st.error().is(ENOENT)) << st.error().text();  // the copy's status cannot be read
         else

@@ -8,6 +8,7 @@
 #include "core/installer_controller.hpp"
 #include "driver/target.hpp"
 #include "fakes.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 
 namespace zort::window {
@@ -450,15 +451,12 @@ TEST_F(ControllerTest, WithoutADesktopTheProductIsNotKnownAfterSuccess) {
 
 TEST_F(ControllerTest, FindsTheProductWhereTheEnginePutsIt) {
     zort::test::TempDir home;
-    const char* saved = std::getenv("HOME");
-    std::string savedHome = saved ? saved : "";
-    ::setenv("HOME", home.path().c_str(), 1);
+    zort::test::ScopedEnv env("HOME", home.path());
     InstallerController c(bundle, view, launcher, platformWorkspace());
     c.applicationDidFinishLaunching();
     c.primaryAction();
     launcher.last().exit(0);
     auto desktop = zort::desktopPath();
-    if (saved) ::setenv("HOME", savedHome.c_str(), 1); else ::unsetenv("HOME");
     ASSERT_TRUE(desktop.ok());
     EXPECT_EQ(c.installedPath(), zort::destinationFor(*desktop));
     EXPECT_EQ(c.installedPath(), home.path() + "/Desktop/Зорт");
