@@ -293,7 +293,7 @@ TEST_F(Fetch, ADeclaredLengthOtherThanTheRestStopsBeforeAnythingIsWritten) {
         if (c.have) test::writeFile(partialPath(a), content.substr(0, 100), 0600);
         auto r = fetch(a);
         EXPECT_FALSE(r) << c.declared;
-        if (!r) EXPECT_EQ(r.error().text(), "download length mismatch") << c.declared;
+        if (!r) { EXPECT_EQ(r.error().text(), "download length mismatch") << c.declared; }
         if (c.have) {
             EXPECT_EQ(test::readFile(partialPath(a)), content.substr(0, 100));
         } else {
@@ -591,7 +591,7 @@ TEST_F(Fetch, AnInvalidAssetOrOriginIsRefusedBeforeAnyRequest) {
          }) {
         auto r = fetch(c.asset);
         EXPECT_FALSE(r) << c.error;
-        if (!r) EXPECT_EQ(r.error().text(), c.error);
+        if (!r) { EXPECT_EQ(r.error().text(), c.error); }
     }
     EXPECT_TRUE(server.requests().empty());
 }

@@ -153,7 +153,7 @@ TEST_F(UnpackTest, NamesThatLeaveOrReachTheDestinationAreRefused) {
                 b.file(c.name, "payload");
             Status st = unpackBuilt(b);
             EXPECT_FALSE(st);
-            if (!st) EXPECT_EQ(st.error().text(), c.error);
+            if (!st) { EXPECT_EQ(st.error().text(), c.error); }
         }
         expectNothingOutside();
         EXPECT_TRUE(namesIn(dest).empty());
@@ -255,7 +255,7 @@ TEST_F(UnpackTest, LinkTextsAreCheckedBeforeAnythingIsLinked) {
         Status st = unpack(archive, d, j);
         if (c.error) {
             EXPECT_FALSE(st);
-            if (!st) EXPECT_EQ(st.error().text(), c.error);
+            if (!st) { EXPECT_EQ(st.error().text(), c.error); }
             EXPECT_FALSE(test::exists(d + "/" + c.name));
             EXPECT_FALSE(test::exists(d + "/last"));  // the check is made as the entry is read
         } else {
@@ -302,7 +302,7 @@ TEST_F(UnpackTest, DamagedEntriesFail) {
         test::corruptCrc(archive, "f");
         Status st = unpack(archive, fresh.path(), j);
         EXPECT_FALSE(st);
-        if (!st) EXPECT_NE(st.error().text().find(fresh / "f"), std::string::npos) << st.error().text();
+        if (!st) { EXPECT_NE(st.error().text().find(fresh / "f"), std::string::npos) << st.error().text(); }
     }
     // A deflated entry that inflates to more, or less, than the central directory records.
     for (uint32_t recorded : {299999u, 300001u}) {
@@ -312,7 +312,7 @@ TEST_F(UnpackTest, DamagedEntriesFail) {
         test::setRecordedSize(archive, "f", recorded);
         Status st = unpack(archive, fresh.path(), j);
         EXPECT_FALSE(st);
-        if (!st) EXPECT_NE(st.error().text().find(fresh / "f"), std::string::npos) << st.error().text();
+        if (!st) { EXPECT_NE(st.error().text().find(fresh / "f"), std::string::npos) << st.error().text(); }
     }
     // A damaged link entry is an unreadable link.
     ZipBuilder().symlink("l", "target").write(archive);

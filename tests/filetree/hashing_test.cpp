@@ -55,7 +55,7 @@ TEST_F(RegularHashTest, DigestsAgreeWithTheSystemTool) {
         test::writeFile(file, pattern(size, static_cast<unsigned>(size)));
         auto digest = regularHash(file, lstatOf(file));
         EXPECT_TRUE(digest) << digest.error().text();
-        if (digest) EXPECT_EQ(*digest, sha256sum(file));
+        if (digest) { EXPECT_EQ(*digest, sha256sum(file)); }
     }
     test::writeFile(file, "abc");
     EXPECT_EQ(*regularHash(file, lstatOf(file)), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -134,7 +134,7 @@ TEST_F(RegularHashTest, AFileChangedWhileItIsReadIsRefused) {
             return {};
         });
         EXPECT_FALSE(digest);
-        if (!digest) EXPECT_EQ(digest.error().text(), "source changed while reading");
+        if (!digest) { EXPECT_EQ(digest.error().text(), "source changed while reading"); }
     }
 }
 

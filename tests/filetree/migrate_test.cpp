@@ -171,7 +171,7 @@ TEST_F(MigrateTest, TheIdentityFileMustBeARegularFileOfAtMost32MiB) {
         Status st = migrate();
         if (c.error) {
             EXPECT_FALSE(st);
-            if (!st) EXPECT_EQ(st.error().text(), c.error);
+            if (!st) { EXPECT_EQ(st.error().text(), c.error); }
             EXPECT_TRUE(namesIn(staged).empty());  // nothing copied
         } else {
             EXPECT_TRUE(st) << st.error().text();
@@ -196,7 +196,7 @@ TEST_F(MigrateTest, ALinkedFolderOnTheWayToTheIdentityIsRefused) {
         }
         Status st = migrateDesktopDocuments(prev, staged, build);
         EXPECT_FALSE(st);
-        if (!st) EXPECT_EQ(st.error().text(), "non-directory in path");
+        if (!st) { EXPECT_EQ(st.error().text(), "non-directory in path"); }
     }
 }
 
@@ -255,7 +255,7 @@ TEST_F(MigrateTest, DocumentsChangedBetweenThePassesAreRefused) {
         probe.betweenPasses = [&] { c.change(prev); };
         Status st = migrateDesktopDocuments(prev, next, sha256sum(prev + "/System/licensing/integrity.json"), probe);
         EXPECT_FALSE(st);
-        if (!st) EXPECT_EQ(st.error().text(), c.error);
+        if (!st) { EXPECT_EQ(st.error().text(), c.error); }
     }
 }
 

@@ -135,7 +135,7 @@ TEST_F(LocksTest, ForeignMarkersAreLegacyLocksAndStayUntouched) {
         ASSERT_EQ(::lstat(p.c_str(), &before), 0);
         auto r = lockInstaller(dir.path());
         EXPECT_FALSE(r) << c.name;
-        if (!r) EXPECT_EQ(r.error().text(), "legacy install lock; another installation may be active") << c.name;
+        if (!r) { EXPECT_EQ(r.error().text(), "legacy install lock; another installation may be active") << c.name; }
         struct stat after;
         ASSERT_EQ(::lstat(p.c_str(), &after), 0);
         EXPECT_EQ(before.st_ino, after.st_ino) << c.name;

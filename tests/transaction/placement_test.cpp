@@ -87,12 +87,12 @@ TEST_F(PlacementTest, PrepareDecidesFreshUpgradeOrRefusal) {
         c.setup(*this);
         auto r = prepareDesktop(product, backup, plan);
         switch (c.want) {
-        case 0: EXPECT_TRUE(r); if (r) EXPECT_FALSE(*r); break;
-        case 1: EXPECT_TRUE(r); if (r) EXPECT_TRUE(*r); break;
-        case 2: EXPECT_FALSE(r); if (!r) EXPECT_EQ(r.error().text(), "release already present; nothing overwritten"); break;
+        case 0: EXPECT_TRUE(r); if (r) { EXPECT_FALSE(*r); } break;
+        case 1: EXPECT_TRUE(r); if (r) { EXPECT_TRUE(*r); } break;
+        case 2: EXPECT_FALSE(r); if (!r) { EXPECT_EQ(r.error().text(), "release already present; nothing overwritten"); } break;
         case 3:
             EXPECT_FALSE(r);
-            if (!r) EXPECT_EQ(r.error().text(), "desktop name occupied; nothing overwritten: " + product);
+            if (!r) { EXPECT_EQ(r.error().text(), "desktop name occupied; nothing overwritten: " + product); }
             break;
         }
         if (*c.productAfter) {
@@ -160,7 +160,7 @@ TEST_F(PlacementTest, CommitRefusalsMoveNothing) {
         std::string productBefore = identityOf(product), stagingBefore = identityOf(staging);
         auto r = finishDesktop(staging, product, backup, c.upgrade, plan);
         EXPECT_FALSE(r);
-        if (!r) EXPECT_EQ(r.error().text(), c.error);
+        if (!r) { EXPECT_EQ(r.error().text(), c.error); }
         if (!r && c.errnum) {
             EXPECT_TRUE(r.error().is(c.errnum));
         }
@@ -227,7 +227,7 @@ TEST_F(PlacementTest, RollbackRefusalsMoveNothing) {
         std::string productBefore = identityOf(product), backupBefore = identityOf(backup);
         auto r = rollbackDesktop(product, backup, rejected, plan);
         EXPECT_FALSE(r);
-        if (!r) EXPECT_EQ(r.error().text(), c.error);
+        if (!r) { EXPECT_EQ(r.error().text(), c.error); }
         EXPECT_EQ(identityOf(product), productBefore);
         EXPECT_EQ(identityOf(backup), backupBefore);
     }
