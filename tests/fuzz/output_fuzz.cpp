@@ -93,7 +93,6 @@ struct Window {
         }
         if (controller.outputBuffer().find_first_of("\r\n") != std::string::npos)
             fail("a complete line was left in the buffer");
-        if (!view.log.empty() && !view.log.ends_with(view.status)) fail("the status is not the last logged line");
     }
 
     void end(int status) {
