@@ -32,6 +32,7 @@ step "g++ tests" tests build
 sanitized=(-G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZORT_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only")
 export UBSAN_OPTIONS=print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp
 step "clang++ configure (address, undefined)" cmake -S . -B build-asan "${sanitized[@]}" \
   -DZORT_SANITIZE=address,undefined -DZORT_FUZZ=ON
 step "clang++ build (address, undefined)" cmake --build build-asan -j "$jobs"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.hpp"
 #include "driver/journal.hpp"
 #include "filetree/extract.hpp"
 #include "support/fstools.hpp"
@@ -349,7 +350,7 @@ TEST_F(UnpackTest, AnEmptyArchiveWritesNothing) {
 
 TEST_F(UnpackTest, TheExtractionLineComesOnceWithinThreeSeconds) {
     ZipBuilder b;
-    for (int i = 0; i < 100; ++i) b.file("d" + std::to_string(i / 10) + "/f" + std::to_string(i), "");
+    for (int i = 0; i < 100; ++i) b.file(format("d%d/f%d", i / 10, i), "");
     b.write(archive);
     // The clock advances by 20 ms at every reading: under 3 s in all.
     journey slow(out, false, [this] { return clock += 20ms; });
@@ -360,7 +361,7 @@ TEST_F(UnpackTest, TheExtractionLineComesOnceWithinThreeSeconds) {
 
 TEST_F(UnpackTest, TheExtractionLineRepeatsOnlyAfterMoreThanThreeSeconds) {
     ZipBuilder b;
-    for (int i = 0; i < 4; ++i) b.file("f" + std::to_string(i), "x");
+    for (int i = 0; i < 4; ++i) b.file(format("f%d", i), "x");
     b.write(archive);
     // Time moves by one step for every file extracted, however often the clock is read.
     auto perFile = [this](std::chrono::milliseconds step, const std::string& folder) {
