@@ -106,10 +106,11 @@ TEST_F(MigrateTest, ThePreviousBuildMustBeNamedAsADigest) {
     test::writeFile(previous + "/Workspaces/doc", "x");
     std::string upper = build;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const std::string& bad : {upper, build.substr(1), build + "0", std::string(), " " + build.substr(1)}) {
+    for (const std::string& bad : {upper, build.substr(1), build + "0", std::string(), std::string(" ").append(build, 1)}) {
+        SCOPED_TRACE(bad);
         Status st = migrateDesktopDocuments(previous, staged, bad);
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().text(), "unexpected previous build");
+        EXPECT_FALSE(st);
+        if (!st) { EXPECT_EQ(st.error().text(), "unexpected previous build"); }
     }
     EXPECT_FALSE(test::exists(staged + "/Workspaces"));
 }
