@@ -2,6 +2,7 @@
 #include "driver/target.hpp"
 #include "platform/opener.hpp"
 #include "transaction/install.hpp"
+#include "transaction/prune.hpp"
 #include "transaction/rollback.hpp"
 
 namespace zort {
@@ -16,6 +17,10 @@ public:
     }
     Result<RolledBack> rollback(const std::string& profile, journey& j, const Plan& plan) override {
         return zort::rollback(profile, j, plan);
+    }
+    Result<std::optional<int64_t>> prune(const std::string& profile, journey& j, const Plan& plan,
+                                         const std::function<bool()>& confirm) override {
+        return zort::pruneWithUI(profile, j, plan, confirm);
     }
     Result<std::string> installationTarget() override { return zort::installationTarget(); }
     std::optional<int64_t> freeSpace(const std::string& path) override { return zort::freeSpace(path); }

@@ -99,7 +99,11 @@ RunResult runTraced(const Home& home, const ReleaseServer& server, const std::ve
     std::vector<std::string> argv = strace;
     argv.push_back(engine(variant));
     argv.push_back(arg);
-    return test::run(argv, home.options(server));
+    test::RunOptions options = home.options(server);
+    // In a sanitized build, LeakSanitizer stops the threads of an ending process with ptrace,
+    // which a process strace already traces refuses: the leak check is the untraced runs' job.
+    options.setEnv.emplace_back("LSAN_OPTIONS", "detect_leaks=0");
+    return test::run(argv, options);
 }
 
 // The moves of a run: each rename's source and destination.
@@ -172,18 +176,20 @@ void PrintTo(const KillPoint& c, std::ostream* os) { *os << c.name; }
 const char* const signature = "Проверка подписи приложения macOS…";
 const char* const migration = "Перенос и проверка ваших рабочих пространств и библиотеки…";
 const char* const preparation = "Во время загрузки Ctrl+C остановит установщик. Чтобы продолжить, откройте его снова.";
+// The last line of a migration of the seven sample documents: their check began at once.
+const char* const checking = "Проверка копий: файл 1 из 14";
 
 const KillPoint killPoints[] = {
     {"FreshCommit", Start::Empty, 1, true, signature},
-    {"UpgradeMovingThePreviousBuildAside", Start::Installed, 1, true, migration},
-    {"UpgradeMovingTheNewBuildIn", Start::Installed, 2, true, migration},
+    {"UpgradeMovingThePreviousBuildAside", Start::Installed, 1, true, checking},
+    {"UpgradeMovingTheNewBuildIn", Start::Installed, 2, true, checking},
     // A rollback prints nothing before its switch.
     {"RollbackMovingTheNewBuildAside", Start::Upgraded, 1, false, ""},
     {"RollbackMovingThePreviousBuildBack", Start::Upgraded, 2, true, ""},
     // The put-back comes before anything is fetched.
     {"PutBackOfAnInterruptedSwitch", Start::Interrupted, 1, true, preparation},
-    {"UpgradeAfterPutBackMovingThePreviousBuildAside", Start::Interrupted, 2, true, migration},
-    {"UpgradeAfterPutBackMovingTheNewBuildIn", Start::Interrupted, 3, true, migration},
+    {"UpgradeAfterPutBackMovingThePreviousBuildAside", Start::Interrupted, 2, true, checking},
+    {"UpgradeAfterPutBackMovingTheNewBuildIn", Start::Interrupted, 3, true, checking},
 };
 
 class KilledAtRename : public WholeRun, public ::testing::WithParamInterface<KillPoint> {
