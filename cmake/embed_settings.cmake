@@ -1,7 +1,14 @@
 # Writes the one source file that fixes an engine variant's build settings: the plan text,
-# embedded byte for byte, and the host, address and tool settings.
+# embedded byte for byte, the host, address and tool settings, and the download idle limit.
 # Called as: cmake -DPLAN=... -DOUT=... -DRELEASE_HOST=... -DREGISTRY_HOST=... -DSTORAGE_SUFFIX=...
-#                  -DSUPPORT_EMAIL=... -DCODESIGN_TOOL=... -P embed_settings.cmake
+#                  -DSUPPORT_EMAIL=... -DCODESIGN_TOOL=... [-DIDLE_LIMIT_SECONDS=...] -P embed_settings.cmake
+# The idle limit is the engine's own 90 s unless a test variant asks for a shorter one.
+if(NOT DEFINED IDLE_LIMIT_SECONDS)
+  set(IDLE_LIMIT_SECONDS 90)
+endif()
+if(NOT IDLE_LIMIT_SECONDS MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "IDLE_LIMIT_SECONDS must be a whole number of seconds above 0, not '${IDLE_LIMIT_SECONDS}'")
+endif()
 file(READ "${PLAN}" hex HEX)
 string(LENGTH "${hex}" hexlen)
 math(EXPR size "${hexlen} / 2")
@@ -24,7 +31,8 @@ const char plan_bytes[] =
 namespace zort {
 Settings variantSettings() {
     return Settings{std::string_view(plan_bytes, ${size}), \"${RELEASE_HOST}\", \"${REGISTRY_HOST}\",
-                    \"${STORAGE_SUFFIX}\", \"${SUPPORT_EMAIL}\", \"${CODESIGN_TOOL}\"};
+                    \"${STORAGE_SUFFIX}\", \"${SUPPORT_EMAIL}\", \"${CODESIGN_TOOL}\",
+                    std::chrono::seconds(${IDLE_LIMIT_SECONDS})};
 }
 }
 ")

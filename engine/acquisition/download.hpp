@@ -12,7 +12,8 @@
 
 namespace zort {
 
-/// Knobs for tests; the defaults are the engine's own values and the program never changes them.
+/// Knobs for tests; the defaults are the engine's own values. The program changes only the idle
+/// limit, to its variant's build setting (the same 90 s but in test variants).
 struct FetchOptions {
     /// Connection, redirects, response headers and the whole body.
     std::chrono::milliseconds wholeLimit = std::chrono::hours(3);

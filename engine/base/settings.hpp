@@ -3,6 +3,7 @@
 // run-time configuration: the program never reads these from outside. The entry builds the
 // value once and hands it down; nothing deeper reaches for the generated source, so a test
 // passes the settings it means instead of linking a variant's.
+#include <chrono>
 #include <string_view>
 
 namespace zort {
@@ -14,6 +15,7 @@ struct Settings {
     std::string_view storageSuffix;  ///< object-storage host suffix, begins with "."
     std::string_view supportEmail;   ///< support address in the guidance texts
     std::string_view codesignTool;   ///< signature verifier, run with --verify --deep --strict
+    std::chrono::seconds idleLimit{90};  ///< longest wait for a download's headers or next data
 };
 
 /// The settings of this engine variant. Defined only by the variant's generated source, which

@@ -13,7 +13,9 @@ class RealServices : public EngineServices {
 public:
     explicit RealServices(const Settings& settings) : settings_(settings) {}
     Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan) override {
-        return zort::installWithUI(profile, j, plan, settings_);
+        FetchOptions fetch;
+        fetch.idleLimit = settings_.idleLimit;
+        return zort::installWithUI(profile, j, plan, settings_, fetch);
     }
     Result<RolledBack> rollback(const std::string& profile, journey& j, const Plan& plan) override {
         return zort::rollback(profile, j, plan);

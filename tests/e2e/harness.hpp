@@ -30,7 +30,8 @@ const Plan& plan2();
 const Plan& plan3();
 const Plan& hostilePlan();
 const Plan& sameBuildPlan();
-/// The engine variant `name` ("first", "second", "third", "hostile", "samebuild", "badsig").
+/// The engine variant `name` ("first", "second", "third", "hostile", "samebuild", "badsig", and
+/// "shortidle": the first with a download idle limit of ZORT_E2E_SHORT_IDLE seconds).
 std::string engine(const std::string& name);
 /// The file the release serves for a component.
 std::string servedFile(const Asset& a);
