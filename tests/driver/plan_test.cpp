@@ -43,7 +43,7 @@ TEST(PlanDecodeTest, TableOfCases) {
         {"exact names", R"({"Platform":"darwin","Sequence":8,"RecommendedFreeBytes":5})", true,
          planWith([](Plan& p) { p.Platform = "darwin"; p.Sequence = 8; p.RecommendedFreeBytes = 5; })},
         {"lowercase names", R"({"platform":"darwin","build":"b","previousbuild":"p","sequence":3})", true,
-         planWith([](Plan& p) { p.Platform = "darwin"; p.Build = "b"; p.PreviousBuild = "p"; p.Sequence = 3; })},
+         planWith([](Plan& p) { p.Platform = "darwin"; p.Build = "b"; p.PreviousBuild = std::string("p"); p.Sequence = 3; })},
         {"long s folds to s", R"({"Assets":[{"ſize":7}]})", true,
          planWith([](Plan& p) { p.Assets = {asset("", "", 7)}; })},
         {"Kelvin sign folds to k", "{\"Assets\":[{\"\xE2\x84\xAAind\":\"model\"}]}", true,
