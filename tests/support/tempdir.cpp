@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace zort::test {
 
@@ -72,6 +73,9 @@ void execChild(const std::vector<char*>& args, const RunOptions& opts) {
         else
             ::setenv(k.c_str(), v.c_str(), 1);
     }
+    // LeakSanitizer cannot run in a process that strace traces and fails it at exit, so a
+    // sanitized engine under strace leaves the leak check to the untraced runs.
+    if (std::string_view(args[0]) == "strace") ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
     if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) _exit(126);
     ::execvp(args[0], args.data());
     _exit(127);
