@@ -36,7 +36,10 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp
 step "clang++ configure (address, undefined)" cmake -S . -B build-asan "${sanitized[@]}" \
   -DZORT_SANITIZE=address,undefined -DZORT_FUZZ=ON
 step "clang++ build (address, undefined)" cmake --build build-asan -j "$jobs"
-step "clang++ tests (address, undefined)" tests build-asan
+step "clang++ tests (address, undefined)" tests build-asan -E '^QtDesktopTest[.]'
+# An opener still running when the window ends is left to run on purpose, so its process
+# object outlives the window: these tests run under the address checks without the leak check.
+LSAN_OPTIONS=detect_leaks=0 step "clang++ window opener tests (address, undefined)" tests build-asan -R '^QtDesktopTest[.]'
 
 step "clang++ configure (thread)" cmake -S . -B build-tsan "${sanitized[@]}" -DZORT_SANITIZE=thread -DZORT_WINDOW=OFF
 step "clang++ build (thread)" cmake --build build-tsan -j "$jobs" --target acquisition_tests
