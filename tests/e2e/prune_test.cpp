@@ -8,6 +8,8 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -212,6 +214,10 @@ TEST_F(PruneRun, DeclinedChangesNothingAcceptedFreesWhatItListedAndKeepsRollback
     EXPECT_EQ(server.log(), std::vector<std::string>{}) << "the third build's components stayed in the cache";
     EXPECT_TRUE(holds(home.product, p3.Build));
     expectDocumentContents(home.backup(p3));
+    // The folder a rollback sets aside is named by the second; the first rollback's folder of
+    // this same build is still there, so this one must fall in a later second or it finds
+    // its name taken (and, rightly, moves nothing).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     auto rollback = run("third", {"--rollback"});
     ASSERT_EQ(rollback.status, 0) << rollback.out << rollback.err;
     EXPECT_TRUE(holds(home.product, p3.PreviousBuild));
