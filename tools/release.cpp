@@ -76,7 +76,7 @@ Result<int64_t> count(const std::string& option, const std::string& v) {
 }
 
 struct CommandLine {
-    ReleaseSpec spec;
+    ReleaseRequest request;
     std::string out;
 };
 
@@ -89,21 +89,21 @@ bool isPlanText(const std::string& option) {
 
 Result<CommandLine> parse(const std::vector<std::string>& args, const Settings& settings) {
     CommandLine cl;
-    cl.spec.releaseHost = settings.releaseHost;
-    cl.spec.registryHost = settings.registryHost;
-    cl.spec.storageSuffix = settings.storageSuffix;
+    cl.request.releaseHost = settings.releaseHost;
+    cl.request.registryHost = settings.registryHost;
+    cl.request.storageSuffix = settings.storageSuffix;
     std::string sequence;
     std::string recommended;
     std::map<std::string, std::string*> once = {
         {"--out", &cl.out},
         {"--sequence", &sequence},
         {"--recommended-free", &recommended},
-        {"--platform", &cl.spec.platform},
-        {"--build-identity", &cl.spec.buildIdentity},
-        {"--previous-identity", &cl.spec.previousIdentity},
-        {"--release-host", &cl.spec.releaseHost},
-        {"--registry-host", &cl.spec.registryHost},
-        {"--storage-suffix", &cl.spec.storageSuffix},
+        {"--platform", &cl.request.platform},
+        {"--build-identity", &cl.request.buildIdentity},
+        {"--previous-identity", &cl.request.previousIdentity},
+        {"--release-host", &cl.request.releaseHost},
+        {"--registry-host", &cl.request.registryHost},
+        {"--storage-suffix", &cl.request.storageSuffix},
     };
     const std::vector<std::string> perComponent = {"--name", "--file", "--url", "--path"};
     std::map<std::string, bool> given;
@@ -126,24 +126,24 @@ Result<CommandLine> parse(const std::vector<std::string>& args, const Settings& 
             continue;
         }
         if (option == "--kind") {
-            cl.spec.components.push_back({value, "", "", "", ""});
+            cl.request.components.push_back({value, "", "", "", ""});
             givenInComponent.clear();
             continue;
         }
-        if (cl.spec.components.empty()) return Error(option + " before the first --kind");
+        if (cl.request.components.empty()) return Error(option + " before the first --kind");
         if (givenInComponent[option])
-            return Error(option + " given twice in component " + std::to_string(cl.spec.components.size()));
+            return Error(option + " given twice in component " + std::to_string(cl.request.components.size()));
         givenInComponent[option] = true;
-        auto& c = cl.spec.components.back();
+        auto& c = cl.request.components.back();
         if (option == "--name") c.name = value;
         else if (option == "--file") c.file = value;
         else if (option == "--url") c.url = value;
         else c.path = value;
     }
-    if (cl.out.empty() || sequence.empty() || cl.spec.buildIdentity.empty())
+    if (cl.out.empty() || sequence.empty() || cl.request.buildIdentity.empty())
         return Error("--out, --sequence and --build-identity are required; see --help");
-    cl.spec.sequence = TRY(count("--sequence", sequence));
-    if (!recommended.empty()) cl.spec.recommendedFree = TRY(count("--recommended-free", recommended));
+    cl.request.sequence = TRY(count("--sequence", sequence));
+    if (!recommended.empty()) cl.request.recommendedFree = TRY(count("--recommended-free", recommended));
     return cl;
 }
 
@@ -152,15 +152,15 @@ Status writeRelease(const std::vector<std::string>& args, const Settings& settin
     // A first look before anything is hashed, so that an output naming an input is refused at
     // once rather than after gigabytes; files that cannot be found are reported when measured.
     std::vector<InputFile> named;
-    std::vector<std::string> files = {cl.spec.buildIdentity, cl.spec.previousIdentity};
-    for (const auto& c : cl.spec.components) files.push_back(c.file);
+    std::vector<std::string> files = {cl.request.buildIdentity, cl.request.previousIdentity};
+    for (const auto& c : cl.request.components) files.push_back(c.file);
     for (const auto& f : files) {
         struct stat st;
         if (!f.empty() && ::stat(f.c_str(), &st) == 0) named.push_back({f, st.st_dev, st.st_ino});
     }
     TRY(checkOutput(cl.out, named));
     std::vector<InputFile> inputs;
-    auto plan = TRY(makePlan(cl.spec, inputs));
+    auto plan = TRY(makePlan(cl.request, inputs));
     TRY(checkOutput(cl.out, inputs));
     return writePlanFile(cl.out, planJson(plan));
 }

@@ -29,7 +29,7 @@ std::string substitute(std::string text, const std::string& digest) {
     return text;
 }
 
-std::string label(size_t index, const ComponentSpec& c) {
+std::string label(size_t index, const ComponentRequest& c) {
     return "component " + std::to_string(index + 1) + " (" + c.kind + " \"" + c.name + "\"): ";
 }
 
@@ -131,7 +131,7 @@ std::string originReason(const ParsedURL& url, std::string_view kind, const Orig
 
 // The rules a component's own texts must meet, judged before any file is read: a typo is
 // refused without hashing gigabytes first. The digest only fills the placeholder.
-Status checkTexts(size_t index, const ComponentSpec& c, const OriginHosts& hosts) {
+Status checkTexts(size_t index, const ComponentRequest& c, const OriginHosts& hosts) {
     const std::string where = label(index, c);
     if (!isComponentKind(c.kind)) return Error(where + "unknown kind; the engine installs only shell, engine and model");
     if (c.name.empty() || c.file.empty() || c.url.empty()) return Error(where + "--name, --file and --url are required");
@@ -201,30 +201,30 @@ bool validUtf8(std::string_view s) {
     return true;
 }
 
-Result<Plan> makePlan(const ReleaseSpec& spec, std::vector<InputFile>& inputs) {
-    if (spec.platform != installerPlatform)
-        return Error("--platform " + spec.platform + ": the engine installs only " + std::string(installerPlatform) +
+Result<Plan> makePlan(const ReleaseRequest& request, std::vector<InputFile>& inputs) {
+    if (request.platform != installerPlatform)
+        return Error("--platform " + request.platform + ": the engine installs only " + std::string(installerPlatform) +
                      " plans");
-    if (spec.recommendedFree < 0) return Error("--recommended-free must not be negative");
-    if (spec.sequence < 0) return Error("--sequence must not be negative");
-    if (!spec.storageSuffix.starts_with(".")) return Error("--storage-suffix must begin with \".\"");
-    if (spec.components.empty()) return Error("the plan has no components");
-    const OriginHosts hosts{spec.releaseHost, spec.registryHost, spec.storageSuffix};
-    for (size_t i = 0; i < spec.components.size(); ++i) TRY(checkTexts(i, spec.components[i], hosts));
+    if (request.recommendedFree < 0) return Error("--recommended-free must not be negative");
+    if (request.sequence < 0) return Error("--sequence must not be negative");
+    if (!request.storageSuffix.starts_with(".")) return Error("--storage-suffix must begin with \".\"");
+    if (request.components.empty()) return Error("the plan has no components");
+    const OriginHosts hosts{request.releaseHost, request.registryHost, request.storageSuffix};
+    for (size_t i = 0; i < request.components.size(); ++i) TRY(checkTexts(i, request.components[i], hosts));
 
     Plan plan;
-    plan.Platform = spec.platform;
-    plan.Sequence = spec.sequence;
-    plan.RecommendedFreeBytes = spec.recommendedFree;
-    plan.Build = TRY(identityDigest(spec.buildIdentity, inputs));
-    if (!spec.previousIdentity.empty()) {
-        plan.PreviousBuild = TRY(identityDigest(spec.previousIdentity, inputs));
+    plan.Platform = request.platform;
+    plan.Sequence = request.sequence;
+    plan.RecommendedFreeBytes = request.recommendedFree;
+    plan.Build = TRY(identityDigest(request.buildIdentity, inputs));
+    if (!request.previousIdentity.empty()) {
+        plan.PreviousBuild = TRY(identityDigest(request.previousIdentity, inputs));
         if (plan.PreviousBuild == plan.Build) return Error("the previous build has the same identity as the new one");
     }
 
     std::vector<std::string> placed;  // cleaned model paths, "" for archives
-    for (size_t i = 0; i < spec.components.size(); ++i) {
-        const auto& c = spec.components[i];
+    for (size_t i = 0; i < request.components.size(); ++i) {
+        const auto& c = request.components[i];
         const std::string where = label(i, c);
         auto m = measure(c.file, inputs);
         if (!m) return Error(where + m.error().text());
@@ -246,14 +246,14 @@ Result<Plan> makePlan(const ReleaseSpec& spec, std::vector<InputFile>& inputs) {
 
     // The engine recognises an installed build by the identity file the application archive
     // unpacks; a plan naming any other build can never be found installed.
-    for (size_t i = 0; i < spec.components.size(); ++i) {
-        if (spec.components[i].kind != "shell") continue;
-        auto found = archivedIdentity(spec.components[i].file);
-        if (!found) return Error(label(i, spec.components[i]) + found.error().text());
+    for (size_t i = 0; i < request.components.size(); ++i) {
+        if (request.components[i].kind != "shell") continue;
+        auto found = archivedIdentity(request.components[i].file);
+        if (!found) return Error(label(i, request.components[i]) + found.error().text());
         if (!*found) continue;
         if (**found != plan.Build)
-            return Error("--build-identity " + spec.buildIdentity + " does not match " + identityFileName + " in " +
-                         spec.components[i].file);
+            return Error("--build-identity " + request.buildIdentity + " does not match " + identityFileName + " in " +
+                         request.components[i].file);
         return plan;
     }
     return Error(std::string("no shell archive holds ") + identityFileName);
