@@ -7,34 +7,8 @@
 
 namespace zort {
 
-std::string cleanPath(std::string_view path) {
-    if (path.empty()) return ".";
-    bool rooted = path[0] == '/';
-    std::vector<std::string_view> parts;
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
-        std::string_view seg = path.substr(i, j - i);
-        i = j + 1;
-        if (seg.empty() || seg == ".") continue;
-        if (seg == "..") {
-            if (!parts.empty() && parts.back() != "..")
-                parts.pop_back();
-            else if (!rooted)
-                parts.push_back(seg);
-            continue;
-        }
-        parts.push_back(seg);
-    }
-    std::string out = rooted ? "/" : "";
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k) out += '/';
-        out += parts[k];
-    }
-    if (out.empty()) return ".";
-    return out;
-}
+// The same lexical rule as the folders read from the environment: one implementation.
+std::string cleanPath(std::string_view path) { return platform::cleanPath(path); }
 
 namespace {
 bool isLocalName(std::string_view name) {
