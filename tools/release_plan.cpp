@@ -13,7 +13,7 @@
 
 #include "acquisition/origin.hpp"
 #include "base/hexdigest.hpp"
-#include "driver/target.hpp"
+#include "product/layout.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/hashing.hpp"
 #include "filetree/paths.hpp"

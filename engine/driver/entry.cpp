@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/target.hpp"
+#include "product/layout.hpp"
 #include "driver/vocabulary.hpp"
 #include "platform/folders.hpp"
 

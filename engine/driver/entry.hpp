@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "driver/journal.hpp"
-#include "driver/plan.hpp"
+#include "product/journal.hpp"
+#include "product/plan.hpp"
 
 namespace zort {
 

@@ -1,5 +1,5 @@
 #include "driver/entry.hpp"
-#include "driver/target.hpp"
+#include "product/layout.hpp"
 #include "platform/opener.hpp"
 #include "transaction/install.hpp"
 #include "transaction/rollback.hpp"

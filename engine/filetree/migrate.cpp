@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "base/hexdigest.hpp"
-#include "driver/target.hpp"
+#include "product/layout.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/hashing.hpp"
 #include "filetree/paths.hpp"

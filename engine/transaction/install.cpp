@@ -10,7 +10,7 @@
 
 #include "base/hexdigest.hpp"
 #include "base/settings.hpp"
-#include "driver/target.hpp"
+#include "product/layout.hpp"
 #include "filetree/extract.hpp"
 #include "filetree/migrate.hpp"
 #include "filetree/paths.hpp"

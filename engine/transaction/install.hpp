@@ -5,8 +5,8 @@
 
 #include "acquisition/download.hpp"
 #include "base/error.hpp"
-#include "driver/journal.hpp"
-#include "driver/plan.hpp"
+#include "product/journal.hpp"
+#include "product/plan.hpp"
 
 namespace zort {
 

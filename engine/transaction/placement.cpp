@@ -9,7 +9,7 @@
 #include "platform/folders.hpp"
 #include "base/fd.hpp"
 #include "base/hexdigest.hpp"
-#include "driver/target.hpp"
+#include "product/layout.hpp"
 #include "platform/rename.hpp"
 
 namespace zort {

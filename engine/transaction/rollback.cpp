@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/hexdigest.hpp"
-#include "driver/target.hpp"
+#include "product/layout.hpp"
 #include "platform/folders.hpp"
 #include "transaction/locks.hpp"
 #include "transaction/placement.hpp"

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "base/error.hpp"
-#include "driver/journal.hpp"
-#include "driver/plan.hpp"
+#include "product/journal.hpp"
+#include "product/plan.hpp"
 
 namespace zort {
 

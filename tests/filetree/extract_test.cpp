@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/journal.hpp"
+#include "product/journal.hpp"
 #include "filetree/extract.hpp"
 #include "support/fstools.hpp"
 #include "support/tempdir.hpp"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/target.hpp"
+#include "product/layout.hpp"
 #include "support/tempdir.hpp"
 
 namespace zort {

@@ -1,4 +1,4 @@
-#include "driver/target.hpp"
+#include "product/layout.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

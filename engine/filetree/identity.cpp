@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "driver/target.hpp"
+#include "product/layout.hpp"
 #include "filetree/hashing.hpp"
 #include "filetree/paths.hpp"
 #include "platform/folders.hpp"
