@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The whole test run: dependencies, a g++ build with every test, a clang++ build of the same
+# The whole test run: dependencies, the layer check, a g++ build with every test, a clang++ build of the same
 # tree, and the fuzz smoke run. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+# The engine's folders include each other downwards only; a back-edge fails before any build.
+python3 scripts/check-layers.py
 jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DZORT_WERROR=ON

@@ -76,7 +76,7 @@ int runEngine(const std::vector<std::string>& args, std::string_view planText, E
         return 2;
     }
     journey j(c.out, c.tty, c.clock, c.columns);
-    std::string profile = platform::join(platform::join(platform::join(*config, "MIRN"), "ZortTester"), "distribution");
+    std::string profile = profilePath(*config);
     Result<std::string> target = s.installationTarget(profile);
 
     auto mode = parseMode(args);

@@ -11,6 +11,7 @@
 #include "base/hexdigest.hpp"
 #include "base/settings.hpp"
 #include "product/layout.hpp"
+#include "transaction/target.hpp"
 #include "filetree/extract.hpp"
 #include "filetree/migrate.hpp"
 #include "filetree/paths.hpp"

@@ -10,6 +10,7 @@
 #include "base/fd.hpp"
 #include "base/hexdigest.hpp"
 #include "product/layout.hpp"
+#include "filetree/identity.hpp"
 #include "platform/rename.hpp"
 
 namespace zort {

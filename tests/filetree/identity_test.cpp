@@ -6,6 +6,7 @@
 #include <string>
 
 #include "product/layout.hpp"
+#include "filetree/identity.hpp"
 #include "support/tempdir.hpp"
 
 namespace zort {

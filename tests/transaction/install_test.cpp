@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "product/layout.hpp"
+#include "transaction/target.hpp"
 #include "platform/folders.hpp"
 #include "support/fstools.hpp"
 #include "support/installs.hpp"
