@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the demo release: two builds of a small but real Зорт product, their component files
 # laid out as the release host and the model registry serve them, and one plan per build
-# (the first without a previous build, the second upgrading from the first).
+# (the first without a previous build, each later one upgrading from the one before).
+# ZORT_DEMO_BUILDS=3 adds a third build whose fast model is new, as a release that replaces a
+# model would.
 #
 #   scripts/demo-release.sh <out-dir> <bin-dir> <release-host> <registry-host> [tamper]
 #
@@ -48,9 +50,14 @@ mkdir -p "$out/models"
 head -c $((3 * 1048576 + 12345)) /dev/urandom > "$out/models/fast.gguf"
 head -c $((5 * 1048576 + 321)) /dev/urandom > "$out/models/embed.gguf"
 
+if [ "${ZORT_DEMO_BUILDS:-2}" -ge 3 ]; then
+  head -c $((3 * 1048576 + 999)) /dev/urandom > "$out/models/fast-3.gguf"
+fi
+
 plan() {
-  local n=$1 previous=()
-  [ "$n" = 2 ] && previous=(--previous-identity "$out/build-1/shell/System/licensing/integrity.json")
+  local n=$1 previous=() fast="$out/models/fast.gguf"
+  [ "$n" -gt 1 ] && previous=(--previous-identity "$out/build-$((n - 1))/shell/System/licensing/integrity.json")
+  [ "$n" = 3 ] && fast="$out/models/fast-3.gguf"
   "$bin/zort-release" --out "$out/plan-$n.json" --sequence "$((7 + n))" --recommended-free 67108864 \
     --release-host "$release_host" --registry-host "$registry_host" \
     --build-identity "$out/build-$n/shell/System/licensing/integrity.json" "${previous[@]}" \
@@ -58,7 +65,7 @@ plan() {
       --url "https://$release_host/testing/releases/blobs/{sha256}.zip" \
     --kind engine --name engine --file "$out/build-$n/engine.zip" \
       --url "https://$release_host/testing/releases/blobs/{sha256}.zip" \
-    --kind model --name "Qwen3.5-4B Q4_K_M" --file "$out/models/fast.gguf" \
+    --kind model --name "Qwen3.5-4B Q4_K_M" --file "$fast" \
       --url "https://$registry_host/v2/library/qwen3.5/blobs/sha256:{sha256}" \
       --path "System/kesta-models/blobs/sha256-{sha256}" \
     --kind model --name "nomic-embed-text v1.5" --file "$out/models/embed.gguf" \
@@ -91,7 +98,7 @@ for a in json.load(open(plan))["Assets"]:
 PY
 }
 
-for n in 1 2; do
+for n in $(seq 1 "${ZORT_DEMO_BUILDS:-2}"); do
   make_tree "$n" "$out/build-$n"
   plan "$n"
   publish "$out/plan-$n.json"

@@ -10,7 +10,7 @@ namespace zort {
 
 namespace {
 
-enum class Mode { Interactive, NoReveal, Rollback };
+enum class Mode { Interactive, NoReveal, Rollback, Prune };
 
 std::optional<Mode> parseMode(const std::vector<std::string>& args) {
     if (args.empty()) return Mode::Interactive;
@@ -18,6 +18,7 @@ std::optional<Mode> parseMode(const std::vector<std::string>& args) {
     if (args[0] == "--interactive") return Mode::Interactive;
     if (args[0] == "--no-reveal") return Mode::NoReveal;
     if (args[0] == "--rollback") return Mode::Rollback;
+    if (args[0] == "--prune") return Mode::Prune;
     return std::nullopt;
 }
 
@@ -54,6 +55,29 @@ void freeSpaceWalk(journey& j, EngineServices& s, std::string folder, int64_t re
         if (parent == folder) return;
         folder = parent;
     }
+}
+
+// Only Enter deletes: any other answer, and input that ends, even in the middle of a line,
+// keeps everything.
+int prune(EngineServices& s, Console& c, journey& j, const std::string& profile, const Plan& plan) {
+    j.line("ЗОРТ  /  Освобождение места на диске");
+    auto confirm = [&] {
+        j.line("Нажмите Enter, чтобы удалить то, что перечислено под «Можно удалить». Чтобы выйти без удаления, введите Q.");
+        auto answer = readLine(c.in);
+        return answer && !c.in.eof() && trim(*answer).empty();
+    };
+    auto freed = s.prune(profile, j, plan, confirm);
+    if (!freed) {
+        j.line("\nУдаление не завершено. Что не успело удалиться, осталось на месте.");
+        writeAll(c.err, failureReport(freed.error()));
+        return 2;
+    }
+    if (!*freed) {
+        j.line("Ничего не удалено.");
+        return 0;
+    }
+    j.line("Освобождено: %s.", volume(**freed));
+    return 0;
 }
 
 }  // namespace
@@ -95,6 +119,8 @@ int runEngine(const std::vector<std::string>& args, std::string_view planText, E
         j.line("Откройте %s в папке:\n%s", productEntryName, r->first);
         return 0;
     }
+
+    if (*mode == Mode::Prune) return prune(s, c, j, profile, *plan);
 
     int64_t total = 0;
     for (const auto& a : plan->Assets) total += a.Size;

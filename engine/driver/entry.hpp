@@ -1,5 +1,6 @@
 #pragma once
 // The engine's entry and its whole console dialogue.
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -22,6 +23,10 @@ public:
     /// Puts the previous build back; the product folder and the folder the rejected build went to.
     virtual Result<std::pair<std::string, std::string>> rollback(const std::string& profile, journey& j,
                                                                  const Plan& plan) = 0;
+    /// Lists what the installer keeps and can never use again, asks `confirm`, and deletes it;
+    /// the bytes freed, or nothing when nothing was deleted.
+    virtual Result<std::optional<int64_t>> prune(const std::string& profile, journey& j, const Plan& plan,
+                                                 const std::function<bool()>& confirm) = 0;
     virtual Result<std::string> installationTarget(const std::string& profile) = 0;
     virtual std::optional<int64_t> freeSpace(const std::string& path) = 0;
     virtual Status openProduct(const std::string& productFolder) = 0;

@@ -3,6 +3,7 @@
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
 #include "transaction/install.hpp"
+#include "transaction/prune.hpp"
 #include "transaction/rollback.hpp"
 #include "transaction/target.hpp"
 
@@ -18,6 +19,10 @@ public:
     Result<std::pair<std::string, std::string>> rollback(const std::string& profile, journey& j,
                                                          const Plan& plan) override {
         return zort::rollback(profile, j, plan);
+    }
+    Result<std::optional<int64_t>> prune(const std::string& profile, journey& j, const Plan& plan,
+                                         const std::function<bool()>& confirm) override {
+        return zort::pruneWithUI(profile, j, plan, confirm);
     }
     Result<std::string> installationTarget(const std::string& profile) override {
         return zort::installationTarget(profile);

@@ -17,6 +17,7 @@
 #include "base/hexdigest.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/paths.hpp"
+#include "platform/clone.hpp"
 #include "platform/durability.hpp"
 
 namespace zort {
@@ -76,7 +77,8 @@ ByteSink fileSink(int fd, std::string path) {
     return [fd, path = std::move(path)](const unsigned char* data, size_t n) { return writeAll(fd, data, n, path); };
 }
 
-Result<std::string> regularHash(const std::string& path, const struct stat& listed, const ByteSink& sink) {
+Result<std::string> regularHash(const std::string& path, const struct stat& listed, const ByteSink& sink,
+                                const std::function<Status(int source)>& onOpen) {
     // Non-blocking, so that a pipe put in the file's place cannot hold the open; the status
     // check below refuses it.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -84,6 +86,7 @@ Result<std::string> regularHash(const std::string& path, const struct stat& list
     struct stat opened;
     if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(opened, listed))
         return Error("source changed before copy");
+    if (onOpen) TRY(onOpen(fd.get()));
 
     Sha256 sha;
     if (!sha.ok()) return Error("sha256 failed");
@@ -163,8 +166,8 @@ Error naming(Error e, const std::string& key) {
 class Walker {
 public:
     Walker(const std::string& root, const std::string& copyRoot, const CopyObserver& observer, Inventory& map,
-           DocumentStamps* stamps)
-        : root_(root), copyRoot_(copyRoot), observer_(observer), map_(map), stamps_(stamps) {}
+           DocumentStamps* stamps, const std::function<void()>& eachFile)
+        : root_(root), copyRoot_(copyRoot), observer_(observer), map_(map), stamps_(stamps), eachFile_(eachFile) {}
 
     // Each folder before its contents, its entries in byte order, links never followed.
     Status walk(const std::string& key, const struct stat& st) {
@@ -192,6 +195,7 @@ private:
             return {};
         }
         if (!S_ISREG(st.st_mode)) return Error(format("unsupported linked or special file: %s", key));
+        if (eachFile_) eachFile_();
 
         if (copyRoot_.empty()) {
             auto digest = regularHash(path, st);
@@ -199,17 +203,27 @@ private:
             map_[key] = std::move(digest).value();
             return {};
         }
-        Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out.valid())
-            return Error::wrap("cannot create separate copy of %s: %w", pathError("open", destination, errno), key);
-        ByteSink sink = fileSink(out.get(), destination);
-        if (observer_)
-            sink = [&, write = std::move(sink)](const unsigned char* p, size_t n) -> Status {
-                TRY(write(p, n));
-                observer_(key);
-                return {};
-            };
-        auto digest = regularHash(path, st, sink);
+        // The copy is made once the source is open and proven to be the listed file, so that a
+        // clone shares the blocks of that very file; the source is read and hashed all the same.
+        Fd out;
+        bool cloned = false;
+        Status created;
+        auto create = [&](int source) -> Status {
+            auto made = platform::createCopy(source, destination, 0600);
+            if (!made)
+                return created = Error::wrap("cannot create separate copy of %s: %w",
+                                             pathError("open", destination, made.error().errnum()), key);
+            out = std::move(made->fd);
+            cloned = made->cloned;
+            return {};
+        };
+        ByteSink sink = [&](const unsigned char* p, size_t n) -> Status {
+            if (!cloned) TRY(writeAll(out.get(), p, n, destination));
+            if (observer_) observer_(key);
+            return {};
+        };
+        auto digest = regularHash(path, st, sink, create);
+        if (!created) return created;
         Status modeSet;
         // Explicitly, so that the copy's mode does not depend on the umask.
         if (digest && ::fchmod(out.get(), 0600 | (st.st_mode & 0100)) != 0) modeSet = pathError("chmod", destination, errno);
@@ -236,6 +250,7 @@ private:
     const CopyObserver& observer_;
     Inventory& map_;
     DocumentStamps* stamps_;
+    const std::function<void()>& eachFile_;
 };
 
 // Each entry below `key` (itself first) by its key and its status, links never followed, in
@@ -278,6 +293,15 @@ Status copyPathsFit(const std::string& root, const std::string& copyRoot) {
     });
 }
 
+Result<int64_t> documentFileCount(const std::string& root) {
+    int64_t files = 0;
+    TRY(listDocuments(root, [&](const std::string&, const struct stat& st) -> Status {
+        if (S_ISREG(st.st_mode)) ++files;
+        return {};
+    }));
+    return files;
+}
+
 Status documentsAsCopied(const std::string& root, const DocumentStamps& stamps) {
     size_t seen = 0;
     TRY(listDocuments(root, [&](const std::string& key, const struct stat& st) -> Status {
@@ -297,9 +321,9 @@ Status documentsAsCopied(const std::string& root, const DocumentStamps& stamps) 
 }
 
 Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer,
-                            DocumentStamps* stamps) {
+                            DocumentStamps* stamps, const std::function<void()>& eachFile) {
     Inventory map;
-    Walker walker(root, copyRoot, observer, map, stamps);
+    Walker walker(root, copyRoot, observer, map, stamps, eachFile);
     for (std::string_view folder : documentFolders) {
         std::string path = TRY(local(root, folder));
         struct stat st;

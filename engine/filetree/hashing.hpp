@@ -25,7 +25,10 @@ ByteSink fileSink(int fd, std::string path);
 /// took earlier without following links. With a sink, every byte read goes to it as well.
 /// Fails with "source changed before copy" when the file opened is not the one listed, and
 /// with "source changed while reading" when it changed or was replaced during the read.
-Result<std::string> regularHash(const std::string& path, const struct stat& listed, const ByteSink& sink = {});
+/// `onOpen`, when given, is called with the open file once it is proven to be the one listed,
+/// before anything is read; its error stops the hashing.
+Result<std::string> regularHash(const std::string& path, const struct stat& listed, const ByteSink& sink = {},
+                                const std::function<Status(int source)>& onOpen = {});
 
 /// Relative path ("/"-separated, from the installation root) -> "dir" or the file's hex SHA-256.
 using Inventory = std::map<std::string, std::string>;
@@ -57,8 +60,15 @@ Status copyPathsFit(const std::string& root, const std::string& copyRoot);
 /// source is executable by its owner). Document names are taken as the file system holds them
 /// (any byte but "/" and NUL); an error about one document names it by its key.
 /// With `stamps`, records there the stamp of every entry as it was listed.
+/// `eachFile`, when given, is called before each regular file is read.
+/// A copy is a clone of its source where the volume supports clones (the source is still read
+/// and hashed, and proven unchanged), else written while the source is read.
 Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer = {},
-                            DocumentStamps* stamps = nullptr);
+                            DocumentStamps* stamps = nullptr, const std::function<void()>& eachFile = {});
+
+/// The number of regular files in the document folders of `root`, listed without reading any;
+/// the errors of the walk as `copyPathsFit` returns them.
+Result<int64_t> documentFileCount(const std::string& root);
 
 /// Lists the document folders of `root` again without reading any file, and succeeds only when
 /// they hold exactly the entries of `stamps`, each with the same stamp. Fails with "changed

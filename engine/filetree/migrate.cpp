@@ -3,16 +3,24 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <deque>
 
 #include "base/hexdigest.hpp"
 #include "product/layout.hpp"
+#include "filetree/countline.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/hashing.hpp"
 #include "filetree/paths.hpp"
+#include "platform/readahead.hpp"
 
 namespace zort {
 
 namespace {
+
+// How far ahead of the copy being hashed the next ones are asked for: enough small documents
+// to keep the disk busy, and never more memory than a few large ones take.
+constexpr size_t readAheadFiles = 256;
+constexpr long long readAheadBytes = 64LL << 20;
 
 Status checkPreviousBuild(const std::string& previousRoot, const std::string& previousBuild) {
     if (!isHexDigest(previousBuild)) return Error("unexpected previous build");
@@ -39,22 +47,41 @@ Status verifyCopy(const std::string& newRoot, const std::string& key, const std:
 
 Status migrateDesktopDocuments(const std::string& previousRoot, const std::string& newRoot,
                                const std::string& previousBuild, const MigrationProbe& probe,
-                               DocumentStamps* stamps) {
+                               DocumentStamps* stamps, journey* progress) {
     TRY(checkPreviousBuild(previousRoot, previousBuild));
     // The staging folder lies deeper than most product folders: a tree that the product
     // folder holds may not fit there. Found before anything is copied, not halfway through.
     TRY(copyPathsFit(previousRoot, newRoot));
     // The copying pass records each file as it read it; the checking pass reads the sources
     // again, so a change between or during the passes shows as a difference.
-    Inventory copied = TRY(inventory(previousRoot, newRoot, probe.whileCopying, stamps));
+    const int64_t files = progress ? TRY(documentFileCount(previousRoot)) : 0;
+    FileCountLine copying(progress, "Перенос: файл %d из %d", files);
+    Inventory copied = TRY(inventory(previousRoot, newRoot, probe.whileCopying, stamps, [&] { copying.next(); }));
     if (probe.betweenPasses) probe.betweenPasses();
-    Inventory checked = TRY(inventory(previousRoot, ""));
+    FileCountLine checking(progress, "Проверка копий: файл %d из %d", 2 * files);
+    Inventory checked = TRY(inventory(previousRoot, "", {}, nullptr, [&] { checking.next(); }));
     if (probe.beforeReadback) probe.beforeReadback();
     if (copied.size() != checked.size()) return Error("documents changed during update; close editors and retry");
+    // The copies are the one thing not yet in memory, clones least of all: the next few are
+    // asked for while one is hashed, so the disk and the processor work at the same time.
+    // The window holds the file being hashed and the ones after it that were asked for.
+    auto ahead = copied.begin();
+    std::deque<long long> window;
+    long long windowBytes = 0;
     for (const auto& [key, value] : copied) {
         auto it = checked.find(key);
         if (it == checked.end() || it->second != value) return Error(format("changed during update: %s", key));
-        if (value != "dir") TRY(verifyCopy(newRoot, key, value));
+        if (value == "dir") continue;
+        for (; ahead != copied.end() && (window.empty() || (window.size() < readAheadFiles && windowBytes < readAheadBytes));
+             ++ahead) {
+            if (ahead->second == "dir") continue;
+            window.push_back(platform::readAhead(newRoot + "/" + ahead->first));
+            windowBytes += window.back();
+        }
+        checking.next();
+        TRY(verifyCopy(newRoot, key, value));
+        windowBytes -= window.front();
+        window.pop_front();
     }
     return {};
 }

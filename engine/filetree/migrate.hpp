@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "product/journal.hpp"
 #include "filetree/hashing.hpp"
 
 namespace zort {
@@ -24,8 +25,11 @@ struct MigrationProbe {
 /// `newRoot` may hold partial copies.
 /// With `stamps`, records there the stamp of every document as it was copied, for
 /// `documentsAsCopied` to check right before the switch.
+/// With `progress`, tells the user how far it is: "Перенос: файл %d из %d" while copying,
+/// "Проверка копий: файл %d из %d" while the sources and then the copies are read again (each
+/// document counts twice there), paced like the extraction line.
 Status migrateDesktopDocuments(const std::string& previousRoot, const std::string& newRoot,
                                const std::string& previousBuild, const MigrationProbe& probe = {},
-                               DocumentStamps* stamps = nullptr);
+                               DocumentStamps* stamps = nullptr, journey* progress = nullptr);
 
 }  // namespace zort

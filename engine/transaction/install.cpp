@@ -20,6 +20,7 @@
 #include "platform/process.hpp"
 #include "transaction/locks.hpp"
 #include "transaction/placement.hpp"
+#include "transaction/prune.hpp"
 
 namespace zort {
 
@@ -128,6 +129,8 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
     for (const auto& folder : {profile, cache, versions}) TRY(profileFolder(folder));
 
     LockHold session = TRY(lockInstaller(profile));
+    // Staging folders of killed runs hold copies of the user's documents and would stay forever.
+    removeAbandonedStaging(versions);
     const std::string product = TRY(installationTarget(profile));
     const std::string desktop = platform::parentFolder(product);
     if (!sameVolume(cache, desktop))
@@ -183,7 +186,7 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
         }
         if (migrate) {
             j.line("Перенос и проверка ваших рабочих пространств и библиотеки…");
-            TRY(migrateDesktopDocuments(previous, staging.path(), plan.PreviousBuild, {}, &copied));
+            TRY(migrateDesktopDocuments(previous, staging.path(), plan.PreviousBuild, {}, &copied, &j));
             migratedFrom = previous;
         }
     }

@@ -22,6 +22,9 @@ public:
     std::function<std::optional<int64_t>(const std::string&)> free = [](const std::string&) {
         return std::optional<int64_t>(int64_t{30} << 30);
     };
+    // What the prune does once it has asked: freed bytes when confirmed, nothing when declined.
+    int64_t pruneFrees = int64_t{5} << 20;
+    std::optional<Error> pruneError;
     Status openResult;
     Status revealResult;
     std::vector<std::string> calls;
@@ -34,6 +37,16 @@ public:
     Result<std::pair<std::string, std::string>> rollback(const std::string&, journey&, const Plan&) override {
         calls.push_back("rollback");
         return rollbackResult;
+    }
+    Result<std::optional<int64_t>> prune(const std::string& profile, journey& j, const Plan&,
+                                         const std::function<bool()>& confirm) override {
+        calls.push_back("prune " + profile);
+        j.line("(listing)");
+        bool yes = confirm();
+        calls.push_back(yes ? "confirmed" : "declined");
+        if (pruneError) return *pruneError;
+        if (!yes) return std::optional<int64_t>{};
+        return std::optional<int64_t>{pruneFrees};
     }
     Result<std::string> installationTarget(const std::string&) override {
         calls.push_back("target");
@@ -257,9 +270,45 @@ TEST_F(EntryTest, RollbackPrintsOnlyItsOutcome) {
     EXPECT_EQ(o.err, failureReport(fake.rollbackResult.error()));
 }
 
+const std::string pruneOpening = "ЗОРТ  /  Освобождение места на диске\n(listing)\n"
+    "Нажмите Enter, чтобы удалить то, что перечислено под «Можно удалить». Чтобы выйти без удаления, введите Q.\n";
+
+TEST_F(EntryTest, PruneDeletesOnlyOnABlankLineEndedByALineBreak) {
+    struct Case {
+        const char* input;
+        bool confirmed;
+    };
+    for (const Case& c : std::vector<Case>{{"\n", true},
+                                           {" \t \n", true},
+                                           {"\nq\n", true},
+                                           {"q\n", false},
+                                           {"Q", false},
+                                           {"да\n", false},
+                                           {"", false},
+                                           {"  ", false}}) {
+        SCOPED_TRACE(std::string("input \"") + c.input + "\"");
+        fake.calls.clear();
+        auto o = runIt({"--prune"}, c.input);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, pruneOpening + (c.confirmed ? "Освобождено: 5.0 МиБ.\n" : "Ничего не удалено.\n"));
+        std::vector<std::string> want = {"target", "prune " + profile(), c.confirmed ? "confirmed" : "declined"};
+        EXPECT_EQ(fake.calls, want) << "no installation, no free-space walk, no reveal";
+    }
+}
+
+TEST_F(EntryTest, PruneFailureIsReportedLikeEveryOtherMode) {
+    fake.pruneError = Error::wrap("cleanup: %w", Error::system(EACCES, "unlinkat /p/versions/x: Permission denied"));
+    auto o = runIt({"--prune"}, "\n");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, pruneOpening + "\nУдаление не завершено. Что не успело удалиться, осталось на месте.\n");
+    EXPECT_EQ(o.err, failureReport(*fake.pruneError));
+    EXPECT_NE(o.err.find("ZORT-INSTALL-PERMISSION"), std::string::npos) << o.err;
+}
+
 TEST_F(EntryTest, UnknownOptionsPrintNothingOnStandardOutput) {
     for (auto args : std::vector<std::vector<std::string>>{
-             {"--Rollback"}, {"a", "b"}, {"--no-reveal", "x"}, {"--rollback", "--rollback"}, {"-h"}, {""}}) {
+             {"--Rollback"}, {"--Prune"}, {"--prune", "--no-reveal"}, {"a", "b"}, {"--no-reveal", "x"}, {"--rollback", "--rollback"}, {"-h"}, {""}}) {
         fake.calls.clear();
         auto o = runIt(args, "\n");
         EXPECT_EQ(o.status, 2);

@@ -107,6 +107,11 @@ const Plan& plan2() {
     return p;
 }
 
+const Plan& plan3() {
+    static const Plan p = loadPlan("plan-3.json");
+    return p;
+}
+
 const Plan& sameBuildPlan() {
     static const Plan p = loadPlan("plan-samebuild.json");
     return p;

@@ -21,14 +21,16 @@ namespace zort::e2e {
 
 using test::RunResult;
 
-/// The release made at build time: its folder, its two plans, the hostile one, and the second
-/// build's plan naming itself as its previous build.
+/// The release made at build time: its folder, its three plans, the hostile one, and the
+/// second build's plan naming itself as its previous build.
 std::string releaseDir();
 const Plan& plan1();
 const Plan& plan2();
+/// The third build: upgrades from the second and replaces its fast model.
+const Plan& plan3();
 const Plan& hostilePlan();
 const Plan& sameBuildPlan();
-/// The engine variant `name` ("first", "second", "hostile", "samebuild", "badsig").
+/// The engine variant `name` ("first", "second", "third", "hostile", "samebuild", "badsig").
 std::string engine(const std::string& name);
 /// The file the release serves for a component.
 std::string servedFile(const Asset& a);

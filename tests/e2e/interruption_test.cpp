@@ -172,18 +172,20 @@ void PrintTo(const KillPoint& c, std::ostream* os) { *os << c.name; }
 const char* const signature = "Проверка подписи приложения macOS…";
 const char* const migration = "Перенос и проверка ваших рабочих пространств и библиотеки…";
 const char* const preparation = "Во время загрузки Ctrl+C остановит установщик. Чтобы продолжить, откройте его снова.";
+// The last line of a migration of the seven sample documents: their check began at once.
+const char* const checking = "Проверка копий: файл 1 из 14";
 
 const KillPoint killPoints[] = {
     {"FreshCommit", Start::Empty, 1, true, signature},
-    {"UpgradeMovingThePreviousBuildAside", Start::Installed, 1, true, migration},
-    {"UpgradeMovingTheNewBuildIn", Start::Installed, 2, true, migration},
+    {"UpgradeMovingThePreviousBuildAside", Start::Installed, 1, true, checking},
+    {"UpgradeMovingTheNewBuildIn", Start::Installed, 2, true, checking},
     // A rollback prints nothing before its switch.
     {"RollbackMovingTheNewBuildAside", Start::Upgraded, 1, false, ""},
     {"RollbackMovingThePreviousBuildBack", Start::Upgraded, 2, true, ""},
     // The put-back comes before anything is fetched.
     {"PutBackOfAnInterruptedSwitch", Start::Interrupted, 1, true, preparation},
-    {"UpgradeAfterPutBackMovingThePreviousBuildAside", Start::Interrupted, 2, true, migration},
-    {"UpgradeAfterPutBackMovingTheNewBuildIn", Start::Interrupted, 3, true, migration},
+    {"UpgradeAfterPutBackMovingThePreviousBuildAside", Start::Interrupted, 2, true, checking},
+    {"UpgradeAfterPutBackMovingTheNewBuildIn", Start::Interrupted, 3, true, checking},
 };
 
 class KilledAtRename : public WholeRun, public ::testing::WithParamInterface<KillPoint> {

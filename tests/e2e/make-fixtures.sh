@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The release the whole-run tests install: the demo release under the test host names, plus a
+# The release the whole-run tests install: the demo release under the test host names with a
+# third build that replaces a model, plus a
 # plan whose application archive carries an entry that climbs out of the staging folder.
 #   make-fixtures.sh <out-dir> <bin-dir> <source-dir>
 set -euo pipefail
 out=$1 bin=$2 src=$3
 rm -rf "$out"
-"$src/scripts/demo-release.sh" "$out" "$bin" release.zort.test registry.zort.test > /dev/null
+ZORT_DEMO_BUILDS=3 "$src/scripts/demo-release.sh" "$out" "$bin" release.zort.test registry.zort.test > /dev/null
 
 # The first build under texts that must reach the user byte for byte: Cyrillic, both kinds of
 # quotes, backslashes, a tab, characters beyond the basic plane, printf and comment marks, in

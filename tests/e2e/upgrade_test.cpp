@@ -270,7 +270,9 @@ TEST_P(NoPreviousFolder, InstallsFreshOrRefusesAnEarlierLayout) {
         t.erase("");
         return t;
     };
-    const Tree versions = entries();
+    Tree versions = entries();
+    // A staging folder left by a killed run is removed by the next installation.
+    std::erase_if(versions, [](const auto& e) { return e.first.rfind(".stage-", 0) == 0; });
 
     auto r = run("second", {"--no-reveal"});
     auto lines = journalLines(r.out);

@@ -88,6 +88,13 @@ protected:
     int verify() { return test::run({bin + "zort-demo-verify", "--verify", "--deep", "--strict", app}).status; }
 };
 
+TEST_F(DemoVerifierTest, SealRecordsALinkUnderItsOwnNameBesideItsTarget) {
+    const std::string manifest = test::readFile(app + "/Contents/Seal/manifest");
+    EXPECT_NE(manifest.find("link\tA\tContents/Frameworks/Core.framework/Versions/Current\n"), std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("dir\t-\tContents/Frameworks/Core.framework/Versions/A\n"), std::string::npos) << manifest;
+}
+
 TEST_F(DemoVerifierTest, AcceptsTheSealedBundleAndRefusesEveryChange) {
     EXPECT_EQ(verify(), 0);
     struct Case {

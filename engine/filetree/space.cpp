@@ -1,0 +1,137 @@
+#include "filetree/space.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "base/fd.hpp"
+#include "filetree/fsops.hpp"
+
+namespace zort {
+
+namespace {
+
+std::string baseName(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder `path` lies in, opened as a folder; the profile's own folders, checked by the caller.
+Result<Fd> openParent(const std::string& path) {
+    std::string parent = parentFolder(path);
+    Fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return pathError("open", parent, errno);
+    return fd;
+}
+
+// The folder `name` in `parent`, opened without following a link put in its place.
+Result<Fd> openFolderAt(int parent, const std::string& name, const std::string& path) {
+    Fd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return pathError("open", path, errno);
+    return fd;
+}
+
+// The names in an open folder, without "." and "..". The descriptor stays open and ours.
+Result<std::vector<std::string>> namesAt(int folder, const std::string& path) {
+    int copy = ::dup(folder);
+    if (copy < 0) return pathError("dup", path, errno);
+    DIR* d = ::fdopendir(copy);
+    if (!d) {
+        int e = errno;
+        ::close(copy);
+        return pathError("open", path, e);
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+    // A dup shares the read position with the original: start at the beginning whatever was read.
+    ::rewinddir(d);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(d);
+        if (!e) {
+            if (errno != 0) return pathError("readdir", path, errno);
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    return names;
+}
+
+int64_t blockBytes(const struct stat& st) { return static_cast<int64_t>(st.st_blocks) * 512; }
+
+Result<int64_t> removeAt(int parent, const std::string& name, const std::string& path) {
+    struct stat st;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return pathError("lstat", path, errno);
+    if (!S_ISDIR(st.st_mode)) {
+        // Read before the unlink: only the last link gives the blocks back.
+        int64_t freed = st.st_nlink <= 1 ? blockBytes(st) : 0;
+        if (::unlinkat(parent, name.c_str(), 0) != 0) return pathError("unlinkat", path, errno);
+        return freed;
+    }
+    Fd folder = TRY(openFolderAt(parent, name, path));
+    // A folder the user made read-only (a document folder kept in a backup) would refuse the
+    // removal of its entries; it is going as a whole, so its owner's rights are restored first.
+    if ((st.st_mode & S_IRWXU) != S_IRWXU && ::fchmod(folder.get(), (st.st_mode & 07777) | S_IRWXU) != 0)
+        return pathError("chmod", path, errno);
+    int64_t freed = 0;
+    for (const std::string& child : TRY(namesAt(folder.get(), path)))
+        freed += TRY(removeAt(folder.get(), child, path + "/" + child));
+    folder.reset();
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return pathError("unlinkat", path, errno);
+    return freed + blockBytes(st);
+}
+
+}  // namespace
+
+Status SpaceCount::add(const std::string& path) {
+    Fd parent = TRY(openParent(path));
+    TRY(visit(parent.get(), baseName(path), path));
+    ++items_;
+    return {};
+}
+
+Status SpaceCount::visit(int parent, const std::string& name, const std::string& path) {
+    struct stat st;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return pathError("lstat", path, errno);
+    Inode& inode = inodes_[{st.st_dev, st.st_ino}];
+    if (inode.seen == 0) {
+        inode.links = st.st_nlink;
+        inode.bytes = blockBytes(st);
+        inode.item = items_;
+        inode.folder = S_ISDIR(st.st_mode);
+    }
+    ++inode.seen;
+    if (!S_ISDIR(st.st_mode)) return {};
+    Fd folder = TRY(openFolderAt(parent, name, path));
+    for (const std::string& child : TRY(namesAt(folder.get(), path)))
+        TRY(visit(folder.get(), child, path + "/" + child));
+    return {};
+}
+
+Result<int64_t> removeTree(const std::string& path) {
+    Fd parent = TRY(openParent(path));
+    return removeAt(parent.get(), baseName(path), path);
+}
+
+int64_t SpaceCount::total() const {
+    int64_t sum = 0;
+    for (size_t k = 0; k < items_; ++k) sum += item(k);
+    return sum;
+}
+
+int64_t SpaceCount::item(size_t index) const {
+    int64_t sum = 0;
+    // A folder goes with everything in it, its "." and ".." links included; a file only when
+    // no link to it stays behind outside the items.
+    for (const auto& [key, inode] : inodes_)
+        if (inode.item == index && (inode.folder || inode.seen >= inode.links)) sum += inode.bytes;
+    return sum;
+}
+
+}  // namespace zort

@@ -1,0 +1,13 @@
+#pragma once
+// Asking the system to start reading a file now, so that the disk works while the processor
+// hashes the file before it. A hint only: nothing fails, nothing waits.
+#include <string>
+
+namespace zort::platform {
+
+/// Starts reading the whole regular file at `path` into memory in the background
+/// (posix_fadvise WILLNEED on Linux, F_RDADVISE on macOS). A link is not followed; a path that
+/// cannot be opened is let be. Returns the bytes asked for (0 when none).
+long long readAhead(const std::string& path);
+
+}  // namespace zort::platform

@@ -1,0 +1,33 @@
+#pragma once
+// Giving disk space back: what the installer keeps in its profile that this installer can
+// never use again, listed with the space deleting it would really free, and deleted only with
+// the user's consent. The product folder, the backup a rollback or a put-back can use, and the
+// folders a rollback set aside are never touched: they are listed for the user to decide.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+#include "product/journal.hpp"
+#include "product/plan.hpp"
+
+namespace zort {
+
+/// Lists, under the installer session lock, what can go and what stays, then asks `confirm`
+/// (which prints the question and reads the answer). Returns the bytes freed, or nothing when
+/// nothing was deleted (nothing to delete, or the user declined). Fails with the lock errors
+/// ("another installation may be active"), "installer platform or build mismatch",
+/// "unsafe installation directory", "installation changed before cleanup; nothing deleted"
+/// when the product folder changed while the user was asked, and the system's error of a
+/// status, listing or removal (with its path); a removal failure leaves everything not yet
+/// deleted as it was.
+Result<std::optional<int64_t>> pruneWithUI(const std::string& profile, journey& j, const Plan& plan,
+                                           const std::function<bool()>& confirm);
+
+/// Removes the staging folders of runs that were killed; the caller holds the session lock,
+/// which proves no other run is using them. A folder that cannot be removed stays, as it did
+/// before: it never stops an installation.
+void removeAbandonedStaging(const std::string& versions);
+
+}  // namespace zort

@@ -1,0 +1,274 @@
+// Giving disk space back: three builds installed one after the other, a rollback and a killed
+// upgrade, then --prune declined and accepted, on a file system of the test's own so that the
+// free space it reports moves only with what the installer does.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "e2e/harness.hpp"
+#include "support/fstools.hpp"
+
+namespace zort::e2e {
+namespace {
+
+using namespace zort::test;
+
+// A small tmpfs mounted on a folder for one test, unmounted on every way out.
+class Tmpfs {
+public:
+    explicit Tmpfs(const std::string& at) : at_(at) {
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=192m,mode=0700") != 0)
+            error_ = "cannot mount a tmpfs on " + at + ": " + std::strerror(errno) +
+                     " (these tests need root, as CI has; they are not skipped)";
+    }
+    ~Tmpfs() {
+        if (error_.empty() && ::umount(at_.c_str()) != 0) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    const std::string& error() const { return error_; }
+
+private:
+    std::string at_;
+    std::string error_;
+};
+
+int64_t freeBytes(const std::string& path) {
+    struct statvfs v {};
+    if (::statvfs(path.c_str(), &v) != 0) return -1;
+    return static_cast<int64_t>(v.f_bavail) * static_cast<int64_t>(v.f_frsize);
+}
+
+// The paths listed under a heading of the prune listing.
+std::vector<std::string> listedUnder(const std::vector<std::string>& lines, const std::string& heading) {
+    std::vector<std::string> paths;
+    auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(heading, 0) == 0; });
+    if (at == lines.end()) return paths;
+    for (++at; at != lines.end() && at->rfind("  ", 0) == 0; ++at)
+        if (at->rfind("    /", 0) == 0) paths.push_back(at->substr(4));
+    return paths;
+}
+
+// The size text in a line "<prefix><size><suffix>".
+std::string sizeIn(const std::vector<std::string>& lines, const std::string& prefix, const std::string& suffix) {
+    for (const auto& l : lines)
+        if (l.rfind(prefix, 0) == 0 && l.size() >= prefix.size() + suffix.size() &&
+            l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return l.substr(prefix.size(), l.size() - prefix.size() - suffix.size());
+    return "";
+}
+
+// The bytes a size text stands for, and the most its rounding can hide.
+std::pair<double, double> bytesOf(const std::string& text) {
+    double v = std::stod(text);
+    if (text.find("ГиБ") != std::string::npos) return {v * 1073741824.0, 0.005 * 1073741824.0};
+    if (text.find("МиБ") != std::string::npos) return {v * 1048576.0, 0.05 * 1048576.0};
+    if (text.find("КиБ") != std::string::npos) return {v * 1024.0, 0.5 * 1024.0};
+    return {v, 0};
+}
+
+// The user's documents, carried from build to build: the same bytes wherever they now are.
+void expectDocumentContents(const std::string& installation) {
+    for (const auto& d : sampleDocuments()) EXPECT_EQ(readFile(installation + "/" + d.path), d.content) << d.path;
+}
+
+class PruneRun : public WholeRun {
+protected:
+    void SetUp() override {
+        tmpfs_ = std::make_unique<Tmpfs>(home.home);
+        ASSERT_EQ(tmpfs_->error(), "");
+        makeDirs(home.desktop, 0700);
+    }
+    void TearDown() override { tmpfs_.reset(); }
+
+    // An upgrade killed at the rename that would move the installed build aside: its staging
+    // folder, with the copies of the user's documents, is left behind.
+    std::string killedUpgrade(const std::string& variant) {
+        const std::string log = home.logs + "/trace";
+        auto killed = test::run({"strace", "-f", "-qq", "-o", log, "-e", "trace=renameat2", "-e",
+                                 "inject=renameat2:signal=KILL:when=1", engine(variant), "--no-reveal"},
+                                home.options(server));
+        EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+        auto left = home.stagingFolders();
+        EXPECT_EQ(left.size(), 1u);
+        return left.empty() ? "" : home.versions + "/" + left[0];
+    }
+
+private:
+    std::unique_ptr<Tmpfs> tmpfs_;
+};
+
+TEST_F(PruneRun, DeclinedChangesNothingAcceptedFreesWhatItListedAndKeepsRollbackAndCache) {
+    const Plan& p3 = plan3();
+    // Three builds one after the other, the third set aside by a rollback, and an upgrade to it
+    // killed with the documents copied: everything an installer leaves over time.
+    ASSERT_NO_FATAL_FAILURE(installFirstWithDocuments());
+    ASSERT_NO_FATAL_FAILURE(upgrade());
+    auto third = run("third", {"--no-reveal"});
+    ASSERT_EQ(third.status, 0) << third.out << third.err;
+    ASSERT_TRUE(holds(home.product, p3.Build));
+    auto back = run("third", {"--rollback"});
+    ASSERT_EQ(back.status, 0) << back.out << back.err;
+    ASSERT_TRUE(holds(home.product, p3.PreviousBuild));
+    const std::string staging = killedUpgrade("third");
+    ASSERT_NE(staging, "");
+    EXPECT_TRUE(exists(staging + "/" + sampleDocuments()[0].path)) << "the killed run had copied the documents";
+    auto rejectedNames = home.versionsStartingWith("rejected-" + p3.Build + "-");
+    ASSERT_EQ(rejectedNames.size(), 1u);
+    const std::string rejected = home.versions + "/" + rejectedNames[0];
+    writeFile(rejected + "/Workspaces/Report/after-upgrade.txt", "правка после обновления", 0600);
+    const std::string oldBackup = home.backup(plan2());  // desktop-backup-<first build>
+    ASSERT_TRUE(holds(oldBackup, plan1().Build));
+
+    // Declined, in every way an answer can decline: the profile and the product stay as they were.
+    const Tree profileBefore = snapshot(home.profile), productBefore = snapshot(home.product);
+    for (const char* answer : {"q\n", "", "Q", "   ", "нет\n"}) {
+        SCOPED_TRACE(std::string("answer \"") + answer + "\"");
+        auto declined = run("third", {"--prune"}, answer);
+        EXPECT_EQ(declined.status, 0) << declined.out << declined.err;
+        EXPECT_EQ(declined.err, "");
+        auto lines = journalLines(declined.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Ничего не удалено.");
+        EXPECT_EQ(snapshot(home.profile), profileBefore);
+        EXPECT_EQ(snapshot(home.product), productBefore);
+    }
+
+    const int64_t freeBefore = freeBytes(home.home);
+    const Tree rejectedBefore = snapshot(rejected);
+    auto accepted = run("third", {"--prune"}, "\n");
+    const int64_t freeAfter = freeBytes(home.home);
+    ASSERT_EQ(accepted.status, 0) << accepted.out << accepted.err;
+    EXPECT_EQ(accepted.err, "");
+    auto lines = journalLines(accepted.out);
+    EXPECT_EQ(lines.front(), "ЗОРТ  /  Освобождение места на диске");
+
+    // Exactly the old components, the old backup and the killed run's folder are offered.
+    std::set<std::string> spare;
+    for (const auto& p : listedUnder(lines, "Можно удалить")) spare.insert(p);
+    std::set<std::string> expected = {oldBackup, staging};
+    for (const Plan* old : {&plan1(), &plan2()})
+        for (const auto& a : old->Assets)
+            if (std::none_of(p3.Assets.begin(), p3.Assets.end(), [&](const Asset& n) { return n.SHA256 == a.SHA256; }))
+                expected.insert(home.cache + "/" + a.SHA256);
+    EXPECT_EQ(spare, expected);
+    // The second build's fast model is still linked from the installed build: it frees nothing.
+    const std::string sharedModel = home.cache + "/" + plan2().Assets[2].SHA256;
+    EXPECT_TRUE(inOrder(lines, {"  Компонент другой версии в кэше · 0 Б", "    " + sharedModel,
+                                "    Место не освободится: этот файл есть и в папках, которые остаются."}));
+    std::set<std::string> kept;
+    for (const auto& p : listedUnder(lines, "Остаётся на диске")) kept.insert(p);
+    EXPECT_EQ(kept, (std::set<std::string>{home.product, rejected}));
+
+    // Only what was listed is gone.
+    for (const auto& path : expected) EXPECT_FALSE(exists(path)) << path;
+    Tree profileAfter = snapshot(home.profile);
+    Tree expectedAfter = profileBefore;
+    for (const auto& path : expected) {
+        const std::string rel = path.substr(home.profile.size() + 1);
+        std::erase_if(expectedAfter, [&](const auto& e) { return e.first == rel || e.first.rfind(rel + "/", 0) == 0; });
+    }
+    // Removing entries changes the times of the folders that held them, and models lose links.
+    auto settled = [](Tree t) {
+        for (auto& [key, e] : t) {
+            e.mtimeNs = 0;
+            if (e.kind == 'd') e.size = 0;
+        }
+        return t;
+    };
+    EXPECT_EQ(settled(profileAfter).size(), settled(expectedAfter).size());
+    for (const auto& [key, e] : settled(expectedAfter)) {
+        auto it = profileAfter.find(key);
+        ASSERT_NE(it, profileAfter.end()) << key << " was not listed, yet it is gone";
+        EXPECT_EQ(it->second.content, e.content) << key;
+        EXPECT_EQ(it->second.inode, e.inode) << key;
+    }
+    EXPECT_EQ(snapshot(home.product), productBefore);
+    EXPECT_EQ(snapshot(rejected), rejectedBefore) << "the folder set aside by the rollback holds the user's edit";
+
+    // The size it printed is the space the file system got back.
+    const std::string printed = sizeIn(lines, "Освобождено: ", ".");
+    ASSERT_NE(printed, "") << accepted.out;
+    EXPECT_EQ(sizeIn(lines, "Можно удалить — освободится ", ":"), printed);
+    auto [bytes, rounding] = bytesOf(printed);
+    const double measured = static_cast<double>(freeAfter - freeBefore);
+    EXPECT_GT(measured, 1 << 20);
+    EXPECT_LE(std::abs(measured - bytes), rounding + 4 * 4096) << "printed " << printed << ", measured " << measured;
+
+    // What is left still works: the upgrade to the third build downloads nothing, and its
+    // rollback puts the second build back.
+    server.clear();
+    auto again = run("third", {"--no-reveal"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(server.log(), std::vector<std::string>{}) << "the third build's components stayed in the cache";
+    EXPECT_TRUE(holds(home.product, p3.Build));
+    expectDocumentContents(home.backup(p3));
+    auto rollback = run("third", {"--rollback"});
+    ASSERT_EQ(rollback.status, 0) << rollback.out << rollback.err;
+    EXPECT_TRUE(holds(home.product, p3.PreviousBuild));
+    expectDocumentContents(home.product);
+}
+
+TEST_F(PruneRun, NothingToDeleteAsksNothing) {
+    ASSERT_NO_FATAL_FAILURE(installFirst());
+    const Tree before = snapshot(home.profile);
+    auto r = run("first", {"--prune"}, "\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(journalLines(r.out), (std::vector<std::string>{"ЗОРТ  /  Освобождение места на диске",
+                                                              "Остаётся на диске (удалить можно только вручную):",
+                                                              "  Установленный Зорт · " + sizeIn(journalLines(r.out), "  Установленный Зорт · ", ""),
+                                                              "    " + home.product, "Удалять нечего.",
+                                                              "Ничего не удалено."}));
+    EXPECT_EQ(snapshot(home.profile), before);
+}
+
+TEST_F(WholeRun, StagingFolderOfAKilledUpgradeIsRemovedByTheNextInstallation) {
+    ASSERT_NO_FATAL_FAILURE(installFirstWithDocuments());
+    const std::string log = home.logs + "/trace";
+    auto killed = test::run({"strace", "-f", "-qq", "-o", log, "-e", "trace=renameat2", "-e",
+                             "inject=renameat2:signal=KILL:when=1", engine("second"), "--no-reveal"},
+                            home.options(server));
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+    auto left = home.stagingFolders();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(exists(home.versions + "/" + left[0] + "/" + sampleDocuments()[0].path));
+
+    auto r = run("second", {"--no-reveal"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(home.stagingFolders(), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(home.versions), std::set<std::string>{"desktop-backup-" + plan2().PreviousBuild});
+    expectBuild(home.product, "build-2", plan2(), home.cache, true);
+}
+
+TEST_F(WholeRun, PruneWhileAnotherInstallerRunsIsRefusedAndDeletesNothing) {
+    ASSERT_NO_FATAL_FAILURE(installFirstWithDocuments());
+    ASSERT_NO_FATAL_FAILURE(upgrade());
+    const Tree before = snapshot(home.profile);
+    // Another installer holding the session lock, as a running one does.
+    const std::string lockFile = home.profile + "/setup-session.lock";
+    Forked other([&lockFile](int ready) {
+        int fd = ::open(lockFile.c_str(), O_RDWR);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
+        Forked::ready(ready);
+    });
+    auto r = run("second", {"--prune"}, "\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(details(r.err), "another installation may be active");
+    EXPECT_EQ(supportCode(r.err), "ZORT-INSTALL-BUSY");
+    auto lines = journalLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Удаление не завершено. Что не успело удалиться, осталось на месте.");
+    EXPECT_EQ(snapshot(home.profile), before);
+}
+
+}  // namespace
+}  // namespace zort::e2e

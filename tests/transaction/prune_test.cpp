@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "product/journal.hpp"
+#include "support/fstools.hpp"
+#include "support/installs.hpp"
+#include "support/tempdir.hpp"
+#include "transaction/locks.hpp"
+#include "transaction/prune.hpp"
+
+namespace zort {
+namespace {
+
+using test::exists;
+using test::makeInstall;
+using test::namesIn;
+
+// B is the build the plan installs, P the one it upgrades, O an older one, X another build.
+const std::string B = R"({"build":"B"})", P = R"({"build":"P"})", O = R"({"build":"O"})", X = R"({"build":"X"})";
+
+class PruneTest : public ::testing::Test {
+protected:
+    test::TempDir home;
+    std::string profile, cache, versions, product;
+    Plan plan = test::planFor(B, P);
+    std::string planned, stale;
+    std::ostringstream out;
+    journey j{out, false};
+
+    void SetUp() override {
+        ::setenv("HOME", home.path().c_str(), 1);
+        profile = home / "profile";
+        cache = profile + "/cache";
+        versions = profile + "/versions";
+        product = home / "Desktop/Зорт";
+        test::makeDirs(home / "Desktop");
+        Asset a;
+        a.SHA256 = planned = test::sha256Hex("component of this plan");
+        plan.Assets.push_back(a);
+        stale = test::sha256Hex("component of an older plan");
+        test::writeFile(cache + "/" + planned, "this plan");
+        test::writeFile(cache + "/" + planned + ".part", "this plan, half");
+        test::writeFile(cache + "/" + stale, "older plan");
+        test::writeFile(cache + "/" + stale + ".part", "older plan, half");
+        test::writeFile(cache + "/notes.txt", "not the installer's");
+        makeInstall(backupOf(O), O);
+        makeInstall(backupOf(P), P);
+        makeInstall(backupOf(B), B);
+        makeInstall(versions + "/rejected-" + plan.Build + "-1700000000", B);
+        test::writeFile(versions + "/.stage-abc123/Workspaces/notes.txt", "copy of a document");
+    }
+    std::string backupOf(const std::string& identityText) const {
+        return versions + "/desktop-backup-" + test::sha256Hex(identityText);
+    }
+    std::set<std::string> everything() const {
+        std::set<std::string> all;
+        for (const auto& n : namesIn(cache)) all.insert("cache/" + n);
+        for (const auto& n : namesIn(versions)) all.insert("versions/" + n);
+        return all;
+    }
+    Result<std::optional<int64_t>> prune(bool answer) {
+        return pruneWithUI(profile, j, plan, [&] { return answer; });
+    }
+};
+
+TEST_F(PruneTest, OlderBackupsGoOnlyWhenTheProductHoldsThisBuildOrTheOneBefore) {
+    struct Case {
+        const char* name;
+        const std::string* productBuild;  // null: no product folder
+        bool olderBackupGoes;
+    };
+    const Case cases[] = {{"product holds the plan's build", &B, true},
+                          {"product holds the previous build", &P, true},
+                          {"product holds another build", &X, false},
+                          {"no product folder", nullptr, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(product);
+        if (c.productBuild) makeInstall(product, *c.productBuild);
+        SetUp();  // the profile as before every case (files that exist are rewritten)
+        out.str("");
+
+        const std::set<std::string> before = everything();
+        auto r = prune(true);
+        ASSERT_TRUE(r) << r.error().text();
+        ASSERT_TRUE(r->has_value());
+        std::set<std::string> gone;
+        for (const auto& e : before)
+            if (!everything().count(e)) gone.insert(e);
+        std::set<std::string> expected = {"cache/" + stale, "cache/" + stale + ".part", "versions/.stage-abc123"};
+        if (c.olderBackupGoes) expected.insert("versions/desktop-backup-" + test::sha256Hex(O));
+        EXPECT_EQ(gone, expected);
+        EXPECT_EQ(exists(backupOf(O)), !c.olderBackupGoes);
+        if (!c.olderBackupGoes) {
+            EXPECT_NE(out.str().find("    Не удаляется: в папке Зорт на рабочем столе не та версия"), std::string::npos)
+                << out.str();
+        }
+        if (c.productBuild) {
+            EXPECT_EQ(test::readFile(product + "/System/licensing/integrity.json"), *c.productBuild);
+        }
+    }
+}
+
+TEST_F(PruneTest, DeclinedDeletesNothingAndTheLockIsHeldWhileAsking) {
+    makeInstall(product, B);
+    const std::set<std::string> before = everything();
+    bool asked = false;
+    auto r = pruneWithUI(profile, j, plan, [&] {
+        asked = true;
+        auto second = lockSetupFile(profile + "/setup-session.lock");
+        EXPECT_FALSE(second) << "another installer could start while the user is asked";
+        if (!second) {
+            EXPECT_EQ(second.error().text(), "another installation may be active");
+        }
+        return false;
+    });
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(r->has_value());
+    EXPECT_EQ(everything(), before);
+}
+
+TEST_F(PruneTest, ProductChangedWhileAskedDeletesNothing) {
+    makeInstall(product, B);
+    const std::set<std::string> before = everything();
+    auto r = pruneWithUI(profile, j, plan, [&] {
+        test::writeFile(product + "/System/licensing/integrity.json", X);
+        return true;
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "installation changed before cleanup; nothing deleted");
+    EXPECT_EQ(everything(), before);
+}
+
+TEST_F(PruneTest, NothingSpareAsksNothing) {
+    makeInstall(product, B);
+    ASSERT_TRUE(prune(true));  // clears everything spare
+    out.str("");
+    bool asked = false;
+    auto r = pruneWithUI(profile, j, plan, [&] { return asked = true; });
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->has_value());
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(out.str().substr(out.str().size() - std::string("Удалять нечего.\n").size()), "Удалять нечего.\n");
+}
+
+TEST_F(PruneTest, RefusalsChangeNothing) {
+    makeInstall(product, B);
+    const std::set<std::string> before = everything();
+    {
+        auto other = lockSetupFile(profile + "/setup-session.lock");
+        ASSERT_TRUE(other);
+        auto r = prune(true);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "another installation may be active");
+    }
+    EXPECT_EQ(everything(), before);
+
+    // A link in place of the cache: the profile is not what the installer made.
+    const std::string moved = home / "cache-elsewhere";
+    ASSERT_EQ(::rename(cache.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(moved.c_str(), cache.c_str()), 0);
+    auto r = prune(true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "unsafe installation directory");
+    EXPECT_EQ(namesIn(moved).size(), 5u);
+
+    Plan other = plan;
+    other.Platform = "linux";
+    auto wrong = pruneWithUI(profile, j, other, [] { return true; });
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().text(), "installer platform or build mismatch");
+}
+
+TEST_F(PruneTest, InstallationRemovesOnlyStagingFolders) {
+    const std::set<std::string> before = everything();
+    test::writeFile(versions + "/.stage-file", "a file, not a staging folder");
+    removeAbandonedStaging(versions);
+    std::set<std::string> expected = before;
+    expected.erase("versions/.stage-abc123");
+    expected.insert("versions/.stage-file");
+    EXPECT_EQ(everything(), expected);
+}
+
+}  // namespace
+}  // namespace zort
