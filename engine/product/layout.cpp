@@ -30,4 +30,20 @@ std::string productLockFolder(const std::string& config) { return join(join(conf
 
 std::string productLockPath(const std::string& config) { return join(productLockFolder(config), "native-shell-v4.lock"); }
 
+std::string componentLabel(const Asset& a) {
+    if (a.Kind == "shell") return "Приложение Зорт";
+    if (a.Kind == "engine") return "Движок локального ИИ";
+    if (a.Kind == "model") {
+        static const std::pair<const char*, const char*> models[] = {
+            {"Qwen3.5-4B", "Быстрая языковая модель"},
+            {"Qwen3.5-9B", "Основная языковая модель"},
+            {"DeepSeek-OCR", "Чтение сканов"},
+            {"nomic-embed", "Поиск по документам"},
+        };
+        for (auto [prefix, description] : models)
+            if (a.Name.rfind(prefix, 0) == 0) return std::string(description) + " · " + a.Name;
+    }
+    return a.Name;
+}
+
 }  // namespace zort

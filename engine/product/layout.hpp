@@ -1,13 +1,14 @@
 #pragma once
 // The product's fixed facts: its folder and entry, its identity file, the user's document
 // folders, and where the installer keeps its profile, cache, versions, backups and locks.
-// Every other part takes these names from here, so that a name is written once.
+// Also the labels components are shown by. Every other part takes these names from here, so that a name is written once.
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "product/plan.hpp"
 
 namespace zort {
 
@@ -44,5 +45,8 @@ std::string installMarkerPath(const std::string& profile);
 std::string productLockFolder(const std::string& config);
 /// The file the running product holds a write lock on.
 std::string productLockPath(const std::string& config);
+
+/// The label shown for a component in console lines.
+std::string componentLabel(const Asset& a);
 
 }  // namespace zort

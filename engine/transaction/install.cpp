@@ -104,28 +104,12 @@ Result<bool> holdsEarlierLayout(const std::string& versions) {
 
 }  // namespace
 
-std::string componentLabel(const Asset& a) {
-    if (a.Kind == "shell") return "Приложение Зорт";
-    if (a.Kind == "engine") return "Движок локального ИИ";
-    if (a.Kind == "model") {
-        static const std::pair<const char*, const char*> models[] = {
-            {"Qwen3.5-4B", "Быстрая языковая модель"},
-            {"Qwen3.5-9B", "Основная языковая модель"},
-            {"DeepSeek-OCR", "Чтение сканов"},
-            {"nomic-embed", "Поиск по документам"},
-        };
-        for (auto [prefix, description] : models)
-            if (a.Name.rfind(prefix, 0) == 0) return std::string(description) + " · " + a.Name;
-    }
-    return a.Name;
-}
-
 Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan,
                                   const FetchOptions& fetchOptions) {
     // Preparation: nothing is downloaded and nothing of the installed product changes.
     if (plan.Platform != installerPlatform || !isHexDigest(plan.Build)) return Error("installer platform or build mismatch");
-    const std::string cache = join(profile, "cache");
-    const std::string versions = join(profile, "versions");
+    const std::string cache = cacheFolder(profile);
+    const std::string versions = versionsFolder(profile);
     for (const auto& folder : {profile, cache, versions}) TRY(profileFolder(folder));
 
     LockHold session = TRY(lockInstaller(profile));
@@ -139,7 +123,7 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
         auto free = freeSpace(desktop);
         if (free && *free < plan.RecommendedFreeBytes) return Error::system(ENOSPC);
     }
-    const std::string backup = join(versions, "desktop-backup-" + plan.PreviousBuild);
+    const std::string backup = backupFolder(profile, plan.PreviousBuild);
     const bool upgrade = TRY(prepareDesktop(product, backup, plan));
 
     // Components.

@@ -14,7 +14,4 @@ namespace zort {
 Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan,
                                   const FetchOptions& fetchOptions = {});
 
-/// The label shown for a component in console lines.
-std::string componentLabel(const Asset& a);
-
 }  // namespace zort
