@@ -19,7 +19,6 @@
 # folder, named at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$PWD
 mode=console
 case "${1:-}" in
   "") ;;
@@ -31,12 +30,15 @@ esac
 ./scripts/install-deps.sh
 [ "$mode" = window ] && ./scripts/install-deps.sh --window
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ > /dev/null
+work=$(mktemp -d /tmp/zort-demo.XXXXXX)
+release_host=release.zort.test registry_host=registry.zort.test
+# The two demo engines are build targets of this configure run only (see ZORT_DEMO_DIR).
+cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DZORT_DEMO_DIR="$work" \
+  -DZORT_DEMO_RELEASE_HOST=$release_host -DZORT_DEMO_REGISTRY_HOST=$registry_host > /dev/null
 targets=(zort_engine zort_platform zort-release zort-demo-seal zort-demo-verify zort-serve-release)
 [ "$mode" = window ] && targets+=(ZortInstaller)
 cmake --build build -j "$jobs" --target "${targets[@]}"
 
-work=$(mktemp -d /tmp/zort-demo.XXXXXX)
 server_pid=
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
@@ -47,21 +49,13 @@ say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 fail() { printf '\n\033[31mDEMO FAILED: %s\033[0m\n' "$*" >&2; printf 'Everything is in %s\n' "$work" >&2; exit 1; }
 
 say "Building the demo release in $work/release"
-release_host=release.zort.test registry_host=registry.zort.test
 ./scripts/demo-release.sh "$work/release" build/bin "$release_host" "$registry_host" \
   "$([ "$mode" = tamper ] && echo tamper || true)"
 
 # Each engine embeds its plan: one generated source and one link against the built library.
 say "Building the two demo engines (their plans and hosts as build settings)"
+cmake --build build -j "$jobs" --target zort_demo_engine_1 zort_demo_engine_2
 for n in 1 2; do
-  mkdir -p "$work/engine-$n"
-  cmake -DPLAN="$work/release/plan-$n.json" -DOUT="$work/engine-$n/settings.cpp" \
-    -DRELEASE_HOST=$release_host -DREGISTRY_HOST=$registry_host -DSTORAGE_SUFFIX=.storage.zort.test \
-    -DSUPPORT_EMAIL=support@zort.test -DCODESIGN_TOOL="$repo/build/bin/zort-demo-verify" \
-    -P cmake/embed_settings.cmake
-  g++ -std=c++20 -O2 -Iengine engine/main.cpp "$work/engine-$n/settings.cpp" \
-    build/libzort_engine.a build/libzort_platform.a \
-    $(pkg-config --libs libcurl openssl libzip) -pthread -o "$work/engine-$n/Zort-Setup"
   echo "engine $n: $work/engine-$n/Zort-Setup (plan edition $(python3 -c 'import json,sys;print(json.load(open(sys.argv[1]))["Sequence"])' "$work/release/plan-$n.json"))"
 done
 

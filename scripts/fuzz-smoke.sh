@@ -1,26 +1,36 @@
 #!/usr/bin/env bash
-# Runs the extraction fuzzer for about a minute on the committed seed corpus and fails on any
-# crash, sanitizer report or escape from the destination. New inputs and crash reproducers go
-# to a temporary folder outside the tree; it is kept (and named) only when the run fails.
+# Runs every fuzzer in turn on its committed seed corpus, sharing about a minute between them,
+# and fails on any crash, sanitizer report or broken invariant (for extraction, an escape from
+# the destination). New inputs and crash reproducers go to a temporary folder outside the
+# tree; it is kept (and named) only when the run fails.
 #   scripts/fuzz-smoke.sh <clang-build-dir>
 set -euo pipefail
 build=${1:?usage: $0 <clang-build-dir configured with -DZORT_FUZZ=ON>}
 root=$(cd "$(dirname "$0")/.." && pwd)
-fuzzer="$(cd "$build" && pwd)/tests/fuzz/unpack_fuzz"
-if [ ! -x "$fuzzer" ]; then
-  echo "fuzz-smoke: no fuzzer at $fuzzer (configure with clang++ and -DZORT_FUZZ=ON)" >&2
-  exit 1
-fi
+build=$(cd "$build" && pwd)
+# fuzzer name = seed corpus folder under tests/fuzz/corpus
+fuzzers=(unpack plan output)
+seconds=$(( ${FUZZ_SECONDS:-60} / ${#fuzzers[@]} ))
+((seconds > 0)) || seconds=1
+for name in "${fuzzers[@]}"; do
+  if [ ! -x "$build/tests/fuzz/${name}_fuzz" ]; then
+    echo "fuzz-smoke: no fuzzer at $build/tests/fuzz/${name}_fuzz (configure with clang++ and -DZORT_FUZZ=ON)" >&2
+    exit 1
+  fi
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/zort-fuzz-smoke.XXXXXX")
-mkdir "$work/corpus" "$work/tmp"
-status=0
-TMPDIR="$work/tmp" "$fuzzer" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=20 -rss_limit_mb=2048 \
-  -artifact_prefix="$work/" -print_final_stats=1 "$work/corpus" "$root/tests/fuzz/corpus" \
-  >"$work/fuzz.log" 2>&1 || status=$?
-tail -n 25 "$work/fuzz.log"
-if [ "$status" -ne 0 ]; then
-  echo "fuzz-smoke: the fuzzer failed (status $status); log and reproducers kept in $work" >&2
-  exit 1
-fi
+for name in "${fuzzers[@]}"; do
+  mkdir -p "$work/$name/corpus" "$work/$name/tmp"
+  status=0
+  TMPDIR="$work/$name/tmp" "$build/tests/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=20 \
+    -rss_limit_mb=2048 -artifact_prefix="$work/$name/" -print_final_stats=1 \
+    "$work/$name/corpus" "$root/tests/fuzz/corpus/$name" >"$work/$name/fuzz.log" 2>&1 || status=$?
+  echo "--- ${name}_fuzz, ${seconds} s:"
+  tail -n 12 "$work/$name/fuzz.log"
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz-smoke: ${name}_fuzz failed (status $status); log and reproducers kept in $work/$name" >&2
+    exit 1
+  fi
+done
 rm -rf "$work"
-echo "fuzz-smoke: no crash"
+echo "fuzz-smoke: no crash in ${fuzzers[*]}"

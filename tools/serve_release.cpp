@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
         if (!e.is_regular_file()) continue;
         zort::test::Answer a;
         a.file = e.path().string();
-        server.answer("/" + fs::relative(e.path(), argv[1]).string(), a);
+        std::string path = "/";
+        path += fs::relative(e.path(), argv[1]).string();
+        server.answer(path, a);
     }
     zort::test::ConnectProxy proxy(server.address(), server.port());
     fs::copy_file(zort::test::TestPki::get().caFile, argv[2], fs::copy_options::overwrite_existing);

@@ -15,6 +15,7 @@
 #include "driver/vocabulary.hpp"
 #include "support/content.hpp"
 #include "support/https_server.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 
 namespace zort {
@@ -68,10 +69,13 @@ class Fetch : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // Trust the test CA, and let no proxy of the machine stand between us and loopback.
-        ::setenv("SSL_CERT_FILE", test::TestPki::get().caFile.c_str(), 1);
+        std::vector<test::ScopedEnv::Change> changes{{"SSL_CERT_FILE", test::TestPki::get().caFile}};
         for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-            ::unsetenv(v);
+            changes.emplace_back(v, std::nullopt);
+        suiteEnv = std::make_unique<test::ScopedEnv>(std::move(changes));
     }
+    static void TearDownTestSuite() { suiteEnv.reset(); }
+    static inline std::unique_ptr<test::ScopedEnv> suiteEnv;
 
     void SetUp() override { test::makeDirs(cache); }
 
@@ -290,8 +294,8 @@ TEST_F(Fetch, ADeclaredLengthOtherThanTheRestStopsBeforeAnythingIsWritten) {
         ::unlink(partialPath(a).c_str());
         if (c.have) test::writeFile(partialPath(a), content.substr(0, 100), 0600);
         auto r = fetch(a);
-        ASSERT_FALSE(r) << c.declared;
-        EXPECT_EQ(r.error().text(), "download length mismatch") << c.declared;
+        EXPECT_FALSE(r) << c.declared;
+        if (!r) { EXPECT_EQ(r.error().text(), "download length mismatch") << c.declared; }
         if (c.have) {
             EXPECT_EQ(test::readFile(partialPath(a)), content.substr(0, 100));
         } else {
@@ -654,8 +658,8 @@ TEST_F(Fetch, AnInvalidAssetOrOriginIsRefusedBeforeAnyRequest) {
              Case{with([](Asset& a) { a.URL = "not a url"; }), "invalid download origin"},
          }) {
         auto r = fetch(c.asset);
-        ASSERT_FALSE(r) << c.error;
-        EXPECT_EQ(r.error().text(), c.error);
+        EXPECT_FALSE(r) << c.error;
+        if (!r) { EXPECT_EQ(r.error().text(), c.error); }
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -663,9 +667,10 @@ TEST_F(Fetch, AnInvalidAssetOrOriginIsRefusedBeforeAnyRequest) {
 TEST_F(Fetch, TakesTheProxyFromTheEnvironment) {
     test::ConnectProxy proxy(server.address(), server.port());
     Asset a = publish(content);
-    ::setenv("https_proxy", proxy.url().c_str(), 1);
-    auto r = fetch(a, FetchOptions{});
-    ::unsetenv("https_proxy");
+    auto r = [&] {
+        test::ScopedEnv viaProxy("https_proxy", proxy.url());
+        return fetch(a, FetchOptions{});
+    }();
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(test::readFile(*r), content);
     EXPECT_EQ(proxy.connects(), std::vector<std::string>{"release.zort.test:443"});
@@ -681,12 +686,12 @@ TEST_F(Fetch, TakesTheTrustStoreFromSSL_CERT_DIR) {
     test::writeFile(certs + "/zort-test-ca.pem", test::readFile(test::TestPki::get().caFile));
     ASSERT_EQ(test::run({"openssl", "rehash", certs}).status, 0);
     Asset a = publish(content);
-    ::unsetenv("SSL_CERT_FILE");
+    test::ScopedEnv noFile("SSL_CERT_FILE", std::nullopt);
     auto untrusted = fetch(a);
-    ::setenv("SSL_CERT_DIR", certs.c_str(), 1);
-    auto trusted = fetch(a);
-    ::unsetenv("SSL_CERT_DIR");
-    ::setenv("SSL_CERT_FILE", test::TestPki::get().caFile.c_str(), 1);
+    auto trusted = [&] {
+        test::ScopedEnv folder("SSL_CERT_DIR", certs);
+        return fetch(a);
+    }();
     ASSERT_FALSE(untrusted);
     EXPECT_EQ(untrusted.error().text(), "download connection failed");
     ASSERT_TRUE(trusted) << trusted.error().text();

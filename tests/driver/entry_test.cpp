@@ -6,6 +6,7 @@
 
 #include "driver/entry.hpp"
 #include "driver/vocabulary.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 
 namespace zort {
@@ -80,10 +81,7 @@ class EntryTest : public ::testing::Test {
 protected:
     test::TempDir home;
     FakeServices fake;
-    void SetUp() override {
-        ::setenv("HOME", home.path().c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
+    test::ScopedEnv env{std::vector<test::ScopedEnv::Change>{{"HOME", home.path()}, {"XDG_CONFIG_HOME", std::nullopt}}};
     Outcome runIt(std::vector<std::string> args, const std::string& input, const char* plan = planJson) {
         std::istringstream in(input);
         std::ostringstream out, err;
@@ -325,7 +323,7 @@ TEST_F(EntryTest, BrokenPlanAndMissingHome) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "Invalid embedded plan\n");
 
-    ::setenv("HOME", "", 1);
+    test::ScopedEnv noHome("HOME", "");
     o = runIt({"--no-reveal"}, "");
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");

@@ -138,7 +138,9 @@ ReleaseServer::ReleaseServer() : proxy_(server_.address(), server_.port()) {
         if (!e.is_regular_file()) continue;
         Answer a;
         a.file = e.path().string();
-        server_.answer("/" + fs::relative(e.path(), www).string(), a);
+        std::string path = "/";
+        path += fs::relative(e.path(), www).string();
+        server_.answer(path, a);
     }
 }
 

@@ -99,7 +99,11 @@ RunResult runTraced(const Home& home, const ReleaseServer& server, const std::ve
     std::vector<std::string> argv = strace;
     argv.push_back(engine(variant));
     argv.push_back(arg);
-    return test::run(argv, home.options(server));
+    test::RunOptions options = home.options(server);
+    // In a sanitized build, LeakSanitizer stops the threads of an ending process with ptrace,
+    // which a process strace already traces refuses: the leak check is the untraced runs' job.
+    options.setEnv.emplace_back("LSAN_OPTIONS", "detect_leaks=0");
+    return test::run(argv, options);
 }
 
 // The moves of a run: each rename's source and destination.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.hpp"
 #include "product/journal.hpp"
 #include "filetree/extract.hpp"
 #include "support/fstools.hpp"
@@ -152,8 +153,8 @@ TEST_F(UnpackTest, NamesThatLeaveOrReachTheDestinationAreRefused) {
             else
                 b.file(c.name, "payload");
             Status st = unpackBuilt(b);
-            ASSERT_FALSE(st);
-            EXPECT_EQ(st.error().text(), c.error);
+            EXPECT_FALSE(st);
+            if (!st) { EXPECT_EQ(st.error().text(), c.error); }
         }
         expectNothingOutside();
         EXPECT_TRUE(namesIn(dest).empty());
@@ -254,12 +255,12 @@ TEST_F(UnpackTest, LinkTextsAreCheckedBeforeAnythingIsLinked) {
         ZipBuilder().file("first", "1").symlink(c.name, c.target).file("last", "2").write(archive);
         Status st = unpack(archive, d, j);
         if (c.error) {
-            ASSERT_FALSE(st);
-            EXPECT_EQ(st.error().text(), c.error);
+            EXPECT_FALSE(st);
+            if (!st) { EXPECT_EQ(st.error().text(), c.error); }
             EXPECT_FALSE(test::exists(d + "/" + c.name));
             EXPECT_FALSE(test::exists(d + "/last"));  // the check is made as the entry is read
         } else {
-            ASSERT_TRUE(st) << st.error().text();
+            EXPECT_TRUE(st) << st.error().text();
             EXPECT_EQ(linkText(d + "/" + c.name), c.target);
         }
         EXPECT_EQ(namesIn(fresh.path()), (std::set<std::string>{"dest"}));
@@ -301,8 +302,8 @@ TEST_F(UnpackTest, DamagedEntriesFail) {
         ZipBuilder().entry({"f", big, test::hostUnix, 0100644u << 16, compress}).write(archive);
         test::corruptCrc(archive, "f");
         Status st = unpack(archive, fresh.path(), j);
-        ASSERT_FALSE(st);
-        EXPECT_NE(st.error().text().find(fresh / "f"), std::string::npos) << st.error().text();
+        EXPECT_FALSE(st);
+        if (!st) { EXPECT_NE(st.error().text().find(fresh / "f"), std::string::npos) << st.error().text(); }
     }
     // A deflated entry that inflates to more, or less, than the central directory records.
     for (uint32_t recorded : {299999u, 300001u}) {
@@ -311,8 +312,8 @@ TEST_F(UnpackTest, DamagedEntriesFail) {
         ZipBuilder().entry({"f", big, test::hostUnix, 0100644u << 16, true}).write(archive);
         test::setRecordedSize(archive, "f", recorded);
         Status st = unpack(archive, fresh.path(), j);
-        ASSERT_FALSE(st);
-        EXPECT_NE(st.error().text().find(fresh / "f"), std::string::npos) << st.error().text();
+        EXPECT_FALSE(st);
+        if (!st) { EXPECT_NE(st.error().text().find(fresh / "f"), std::string::npos) << st.error().text(); }
     }
     // A damaged link entry is an unreadable link.
     ZipBuilder().symlink("l", "target").write(archive);
@@ -349,18 +350,18 @@ TEST_F(UnpackTest, AnEmptyArchiveWritesNothing) {
 
 TEST_F(UnpackTest, TheExtractionLineComesOnceWithinThreeSeconds) {
     ZipBuilder b;
-    for (int i = 0; i < 10000; ++i) b.file("d" + std::to_string(i / 100) + "/f" + std::to_string(i), "");
+    for (int i = 0; i < 100; ++i) b.file(format("d%d/f%d", i / 10, i), "");
     b.write(archive);
-    // The clock advances by 0.2 ms at every reading: far under 3 s in all.
-    journey slow(out, false, [this] { return clock += 200us; });
+    // The clock advances by 20 ms at every reading: under 3 s in all.
+    journey slow(out, false, [this] { return clock += 20ms; });
     ASSERT_TRUE(unpack(archive, dest, slow));
-    EXPECT_EQ(out.str(), "Распаковка: файл 1 из 10000\n");
-    EXPECT_TRUE(test::exists(dest + "/d99/f9999"));
+    EXPECT_EQ(out.str(), "Распаковка: файл 1 из 100\n");
+    EXPECT_TRUE(test::exists(dest + "/d9/f99"));
 }
 
 TEST_F(UnpackTest, TheExtractionLineRepeatsOnlyAfterMoreThanThreeSeconds) {
     ZipBuilder b;
-    for (int i = 0; i < 4; ++i) b.file("f" + std::to_string(i), "x");
+    for (int i = 0; i < 4; ++i) b.file(format("f%d", i), "x");
     b.write(archive);
     // Time moves by one step for every file extracted, however often the clock is read.
     auto perFile = [this](std::chrono::milliseconds step, const std::string& folder) {

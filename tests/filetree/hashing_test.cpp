@@ -55,8 +55,8 @@ TEST_F(RegularHashTest, DigestsAgreeWithTheSystemTool) {
         SCOPED_TRACE(size);
         test::writeFile(file, pattern(size, static_cast<unsigned>(size)));
         auto digest = regularHash(file, lstatOf(file));
-        ASSERT_TRUE(digest) << digest.error().text();
-        EXPECT_EQ(*digest, sha256sum(file));
+        EXPECT_TRUE(digest) << digest.error().text();
+        if (digest) { EXPECT_EQ(*digest, sha256sum(file)); }
     }
     test::writeFile(file, "abc");
     EXPECT_EQ(*regularHash(file, lstatOf(file)), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -134,8 +134,8 @@ TEST_F(RegularHashTest, AFileChangedWhileItIsReadIsRefused) {
             changed = true;
             return {};
         });
-        ASSERT_FALSE(digest);
-        EXPECT_EQ(digest.error().text(), "source changed while reading");
+        EXPECT_FALSE(digest);
+        if (!digest) { EXPECT_EQ(digest.error().text(), "source changed while reading"); }
     }
 }
 
@@ -303,7 +303,8 @@ TEST_F(InventoryTest, CopiesAreSeparateFilesWithOwnerOnlyModesWhateverTheUmask) 
         test::writeFile(r + "/Workspaces/plain.txt", "plain", 0666);
         test::writeFile(r + "/System/Library/Files/deep/doc", pattern(700000), 0640);
         auto map = inventory(r, c);
-        ASSERT_TRUE(map) << map.error().text();
+        EXPECT_TRUE(map) << map.error().text();
+        if (!map) continue;
         struct Expect {
             const char* key;
             mode_t mode;

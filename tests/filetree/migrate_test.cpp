@@ -72,7 +72,8 @@ TEST_F(MigrateTest, CopiesEveryDocumentFolderAsSeparateIdenticalPrivateFiles) {
         std::string before = fingerprint(prev);
 
         Status st = migrateDesktopDocuments(prev, next, sha256sum(prev + "/System/licensing/integrity.json"));
-        ASSERT_TRUE(st) << st.error().text();
+        EXPECT_TRUE(st) << st.error().text();
+        if (!st) continue;
 
         struct Expect {
             const char* key;
@@ -83,7 +84,7 @@ TEST_F(MigrateTest, CopiesEveryDocumentFolderAsSeparateIdenticalPrivateFiles) {
                          Expect{"System/Library/Files/book.pdf", 0600}, Expect{"System/mirno/data/notes/n1", 0600}}) {
             SCOPED_TRACE(e.key);
             struct stat src = lstatOf(prev + "/" + e.key), dst = lstatOf(next + "/" + e.key);
-            ASSERT_TRUE(S_ISREG(dst.st_mode));
+            EXPECT_TRUE(S_ISREG(dst.st_mode));
             EXPECT_EQ(dst.st_mode & 07777, e.mode);
             EXPECT_NE(src.st_ino, dst.st_ino);
             EXPECT_EQ(src.st_nlink, 1u);
@@ -106,10 +107,11 @@ TEST_F(MigrateTest, ThePreviousBuildMustBeNamedAsADigest) {
     test::writeFile(previous + "/Workspaces/doc", "x");
     std::string upper = build;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const std::string& bad : {upper, build.substr(1), build + "0", std::string(), " " + build.substr(1)}) {
+    for (const std::string& bad : {upper, build.substr(1), build + "0", std::string(), std::string(" ").append(build, 1)}) {
+        SCOPED_TRACE(bad);
         Status st = migrateDesktopDocuments(previous, staged, bad);
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().text(), "unexpected previous build");
+        EXPECT_FALSE(st);
+        if (!st) { EXPECT_EQ(st.error().text(), "unexpected previous build"); }
     }
     EXPECT_FALSE(test::exists(staged + "/Workspaces"));
 }
@@ -171,11 +173,11 @@ TEST_F(MigrateTest, TheIdentityFileMustBeARegularFileOfAtMost32MiB) {
         c.arrange();
         Status st = migrate();
         if (c.error) {
-            ASSERT_FALSE(st);
-            EXPECT_EQ(st.error().text(), c.error);
+            EXPECT_FALSE(st);
+            if (!st) { EXPECT_EQ(st.error().text(), c.error); }
             EXPECT_TRUE(namesIn(staged).empty());  // nothing copied
         } else {
-            ASSERT_TRUE(st) << st.error().text();
+            EXPECT_TRUE(st) << st.error().text();
             EXPECT_EQ(test::readFile(staged + "/Workspaces/doc"), "document");
         }
     }
@@ -196,8 +198,8 @@ TEST_F(MigrateTest, ALinkedFolderOnTheWayToTheIdentityIsRefused) {
             ASSERT_EQ(::symlink((elsewhere / "licensing").c_str(), (prev + "/System/licensing").c_str()), 0);
         }
         Status st = migrateDesktopDocuments(prev, staged, build);
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().text(), "non-directory in path");
+        EXPECT_FALSE(st);
+        if (!st) { EXPECT_EQ(st.error().text(), "non-directory in path"); }
     }
 }
 
@@ -255,8 +257,8 @@ TEST_F(MigrateTest, DocumentsChangedBetweenThePassesAreRefused) {
         MigrationProbe probe;
         probe.betweenPasses = [&] { c.change(prev); };
         Status st = migrateDesktopDocuments(prev, next, sha256sum(prev + "/System/licensing/integrity.json"), probe);
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().text(), c.error);
+        EXPECT_FALSE(st);
+        if (!st) { EXPECT_EQ(st.error().text(), c.error); }
     }
 }
 
@@ -283,7 +285,8 @@ TEST_F(MigrateTest, ACopyThatDoesNotReadBackIdenticallyIsRefused) {
         MigrationProbe probe;
         probe.beforeReadback = [&] { c.damage(staged + "/Workspaces/Report/notes.txt"); };
         Status st = migrate(probe);
-        ASSERT_FALSE(st);
+        EXPECT_FALSE(st);
+        if (st) continue;
         if (std::string(c.what) == "removed")
             EXPECT_TRUE(st.error().is(ENOENT)) << st.error().text();  // the copy's status cannot be read
         else

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the extraction fuzzer: small archives, most of them hostile.
 
-Run once from anywhere; the archives land in corpus/ beside this script and are committed.
+Run once from anywhere; the archives land in corpus/unpack/ beside this script and are committed.
 """
 import io
 import os
@@ -9,7 +9,7 @@ import struct
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "corpus")
+OUT = os.path.join(HERE, "corpus", "unpack")
 UNIX, DOS, NTFS, VFAT, MAC, AMIGA = 3, 0, 11, 14, 19, 1
 
 

@@ -150,12 +150,17 @@ TEST(JourneyTest, TerminalFormRedrawsInPlaceAndEndsBeforeTheNextLine) {
     j.line("Следующая строка");
     std::string first = "Проверка [..........] 0%  0 Б / 1000 Б";
     std::string second = "Проверка [======....] 60%  600 Б / 1000 Б";
-    auto pad = [](std::string s) {
+    // Each redraw: a carriage return and the line padded with spaces to 78 characters.
+    std::string expected;
+    for (const std::string& s : {first, second}) {
         size_t chars = 0;
         for (unsigned char ch : s) chars += (ch & 0xC0) != 0x80;
-        return s + std::string(78 - chars, ' ');
-    };
-    EXPECT_EQ(out.str(), "\r" + pad(first) + "\r" + pad(second) + "\nФайл проверен.\nСледующая строка\n");
+        expected += '\r';
+        expected += s;
+        expected.append(78 - chars, ' ');
+    }
+    expected += "\nФайл проверен.\nСледующая строка\n";
+    EXPECT_EQ(out.str(), expected);
 }
 
 // A pseudo-terminal of a given width, with an output stream on its terminal side and a small

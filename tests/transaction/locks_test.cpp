@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 #include "transaction/locks.hpp"
 
@@ -63,9 +64,8 @@ class LocksTest : public ::testing::Test {
 protected:
     test::TempDir home;
     std::string profile;
+    test::ScopedEnv env{std::vector<test::ScopedEnv::Change>{{"HOME", home.path()}, {"XDG_CONFIG_HOME", std::nullopt}}};
     void SetUp() override {
-        ::setenv("HOME", home.path().c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
         profile = home / "profile";
         test::makeDirs(profile, 0700);
     }
@@ -134,8 +134,8 @@ TEST_F(LocksTest, ForeignMarkersAreLegacyLocksAndStayUntouched) {
         struct stat before;
         ASSERT_EQ(::lstat(p.c_str(), &before), 0);
         auto r = lockInstaller(dir.path());
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().text(), "legacy install lock; another installation may be active") << c.name;
+        EXPECT_FALSE(r) << c.name;
+        if (!r) { EXPECT_EQ(r.error().text(), "legacy install lock; another installation may be active") << c.name; }
         struct stat after;
         ASSERT_EQ(::lstat(p.c_str(), &after), 0);
         EXPECT_EQ(before.st_ino, after.st_ino) << c.name;

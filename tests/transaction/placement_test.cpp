@@ -87,12 +87,12 @@ TEST_F(PlacementTest, PrepareDecidesFreshUpgradeOrRefusal) {
         c.setup(*this);
         auto r = prepareDesktop(product, backup, plan);
         switch (c.want) {
-        case 0: ASSERT_TRUE(r); EXPECT_FALSE(*r); break;
-        case 1: ASSERT_TRUE(r); EXPECT_TRUE(*r); break;
-        case 2: ASSERT_FALSE(r); EXPECT_EQ(r.error().text(), "release already present; nothing overwritten"); break;
+        case 0: EXPECT_TRUE(r); if (r) { EXPECT_FALSE(*r); } break;
+        case 1: EXPECT_TRUE(r); if (r) { EXPECT_TRUE(*r); } break;
+        case 2: EXPECT_FALSE(r); if (!r) { EXPECT_EQ(r.error().text(), "release already present; nothing overwritten"); } break;
         case 3:
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().text(), "desktop name occupied; nothing overwritten: " + product);
+            EXPECT_FALSE(r);
+            if (!r) { EXPECT_EQ(r.error().text(), "desktop name occupied; nothing overwritten: " + product); }
             break;
         }
         if (*c.productAfter) {
@@ -160,9 +160,9 @@ TEST_F(PlacementTest, CommitRefusalsMoveNothing) {
         c.setup(*this);
         std::string productBefore = identityOf(product), stagingBefore = identityOf(staging);
         auto r = finishDesktop(staging, product, backup, c.upgrade, plan);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), c.error);
-        if (c.errnum) {
+        EXPECT_FALSE(r);
+        if (!r) { EXPECT_EQ(r.error().text(), c.error); }
+        if (!r && c.errnum) {
             EXPECT_TRUE(r.error().is(c.errnum));
         }
         EXPECT_EQ(identityOf(product), productBefore);
@@ -228,8 +228,8 @@ TEST_F(PlacementTest, RollbackRefusalsMoveNothing) {
         c.setup(*this);
         std::string productBefore = identityOf(product), backupBefore = identityOf(backup);
         auto r = rollbackDesktop(product, backup, rejected, plan);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), c.error);
+        EXPECT_FALSE(r);
+        if (!r) { EXPECT_EQ(r.error().text(), c.error); }
         EXPECT_EQ(identityOf(product), productBefore);
         EXPECT_EQ(identityOf(backup), backupBefore);
     }

@@ -9,6 +9,7 @@
 #include "core/installer_controller.hpp"
 #include "product/layout.hpp"
 #include "fakes.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 
 namespace zort::window {
@@ -62,7 +63,13 @@ public:
     }
     void withSizes(const std::vector<int64_t>& sizes) {
         std::string json = R"({"Assets":[)";
-        for (size_t i = 0; i < sizes.size(); ++i) json += (i ? "," : "") + std::string(R"({"Size":)") + std::to_string(sizes[i]) + "}";
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            // Appended piece by piece: g++ 12 at -O3 misreads the insertion at the front that
+            // `"..." + std::string` makes as an overlapping copy (-Wrestrict).
+            json += i ? R"(,{"Size":)" : R"({"Size":)";
+            json += std::to_string(sizes[i]);
+            json += '}';
+        }
         writePlan(json + "]}");
     }
     InstallerController& launch() {
@@ -570,16 +577,13 @@ TEST_F(ControllerTest, WithoutADesktopTheProductIsNotKnownAfterSuccess) {
 
 TEST_F(ControllerTest, FindsTheProductWhereTheEnginePutsIt) {
     zort::test::TempDir home;
-    const char* saved = std::getenv("HOME");
-    std::string savedHome = saved ? saved : "";
-    ::setenv("HOME", home.path().c_str(), 1);
+    zort::test::ScopedEnv env("HOME", home.path());
     workspace.desktop = platformDesktopFolder();
     InstallerController c(bundle, view, launcher, workspace);
     c.applicationDidFinishLaunching();
     c.primaryAction();
     launcher.last().exit(0);
     auto desktop = zort::desktopPath();
-    if (saved) ::setenv("HOME", savedHome.c_str(), 1); else ::unsetenv("HOME");
     ASSERT_TRUE(desktop.ok());
     EXPECT_EQ(c.installedPath(), zort::destinationFor(*desktop));
     EXPECT_EQ(c.installedPath(), home.path() + "/Desktop/Зорт");

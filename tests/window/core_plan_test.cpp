@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "core/plan_sizes.hpp"
-#include "support/tempdir.hpp"
 
 namespace zort::window {
 namespace {
@@ -69,20 +68,14 @@ TEST(DownloadSizeText, HasExactlyTwoFormsWithOneDecimal) {
 }
 
 TEST(DownloadSizeText, UsesAPointWhateverTheLocale) {
-    // A locale whose decimal separator is a comma, built here so the test does not depend on
-    // which locales the machine has generated.
-    test::TempDir dir;
-    std::string cmd = "localedef -i ru_RU -f UTF-8 " + dir.path() + "/ru_RU.UTF-8 >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef could not build ru_RU.UTF-8";
-    ::setenv("LOCPATH", dir.path().c_str(), 1);
-    ASSERT_NE(std::setlocale(LC_NUMERIC, "ru_RU.UTF-8"), nullptr);
+    // A locale whose decimal separator is a comma; scripts/install-deps.sh generates it.
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "ru_RU.UTF-8"), nullptr) << "ru_RU.UTF-8 is missing: run scripts/install-deps.sh";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     std::string printed = probe;
     std::string text = downloadSizeText({1610612736});
     std::string small = downloadSizeText({524288000});
     std::setlocale(LC_NUMERIC, "C");
-    ::unsetenv("LOCPATH");
     ASSERT_EQ(printed, "1,5") << "the test locale is not in force";
     EXPECT_EQ(text, "1.5 ГиБ");
     EXPECT_EQ(small, "500.0 МиБ");

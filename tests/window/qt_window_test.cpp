@@ -19,6 +19,7 @@
 
 #include "core/engine_output.hpp"
 #include "qt_support.hpp"
+#include "support/scoped_env.hpp"
 
 namespace zort::window {
 namespace {
@@ -438,10 +439,8 @@ TEST(QtRealEngine, ARunWithoutReachableHostsEndsFailedWithTheEnginesLines) {
     // The bundle built beside this test: the real engine from the release plan, whose hosts
     // do not resolve.
     zort::test::TempDir home;
-    const char* savedHome = std::getenv("HOME");
-    std::string saved = savedHome ? savedHome : "";
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    zort::test::ScopedEnv env(
+        std::vector<zort::test::ScopedEnv::Change>{{"HOME", home.path()}, {"XDG_CONFIG_HOME", std::nullopt}});
     FakeWorkspace workspace;
     workspace.desktop = home.path() + "/Desktop";
     InstallerApp app(ZORT_BINARY_DIR "/ZortInstaller.app", workspace);
@@ -450,7 +449,6 @@ TEST(QtRealEngine, ARunWithoutReachableHostsEndsFailedWithTheEnginesLines) {
     EXPECT_TRUE(ui.destination->text().contains("Первая загрузка: 16.1 ГиБ."));
     ui.primary->click();
     bool ended = waitFor([&] { return !app.controller().processRecorded(); }, 180000);
-    ::setenv("HOME", saved.c_str(), 1);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ui.title->text(), "Установка не завершена");
     EXPECT_EQ(ui.status->text(), "Код завершения: 2");
