@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "bench_support.hpp"
-#include "driver/journal.hpp"
+#include "product/journal.hpp"
 #include "filetree/extract.hpp"
 
 namespace {

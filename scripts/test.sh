@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole test run, in three builds, each with warnings as errors:
+# The whole test run: the layer check, then three builds, each with warnings as errors:
 #   build       g++, optimised as a user builds it (Release): the whole tree and every test,
 #               so that warnings only optimisation reveals are caught here and not by a user;
 #   build-asan  clang++ under AddressSanitizer and UndefinedBehaviorSanitizer: the whole tree,
@@ -22,6 +22,8 @@ step() {
 tests() { (cd "$1" && shift && ctest --output-on-failure -j "$jobs" --timeout 600 "$@"); }
 
 step "dependencies" ./scripts/install-deps.sh
+# The engine's folders include each other downwards only; a back-edge fails before any build.
+step "layers" python3 scripts/check-layers.py
 
 step "g++ configure" cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DZORT_WERROR=ON
 step "g++ build" cmake --build build -j "$jobs"

@@ -11,8 +11,9 @@
 #include <optional>
 
 #include "acquisition/origin.hpp"
+#include "base/hexdigest.hpp"
 #include "base/sha256.hpp"
-#include "driver/target.hpp"
+#include "product/layout.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/hashing.hpp"
 #include "filetree/paths.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "driver/plan.hpp"
+#include "product/plan.hpp"
 #include "plan_output.hpp"
 
 namespace zort::release {

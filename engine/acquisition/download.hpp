@@ -7,8 +7,8 @@
 
 #include "acquisition/origin.hpp"
 #include "base/error.hpp"
-#include "driver/journal.hpp"
-#include "driver/plan.hpp"
+#include "product/journal.hpp"
+#include "product/plan.hpp"
 
 namespace zort {
 

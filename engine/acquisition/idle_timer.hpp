@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "driver/journal.hpp"
+#include "product/journal.hpp"
 
 namespace zort {
 

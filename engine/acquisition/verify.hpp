@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "driver/journal.hpp"
-#include "driver/plan.hpp"
+#include "product/journal.hpp"
+#include "product/plan.hpp"
 
 namespace zort {
 

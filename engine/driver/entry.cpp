@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "driver/target.hpp"
 #include "driver/vocabulary.hpp"
 #include "platform/folders.hpp"
+#include "product/layout.hpp"
 
 namespace zort {
 
@@ -81,6 +81,93 @@ int prune(EngineServices& s, Console& c, journey& j, const std::string& profile,
     return 0;
 }
 
+int rollback(EngineServices& s, Console& c, journey& j, const std::string& profile, const Plan& plan,
+             std::string_view supportEmail) {
+    auto r = s.rollback(profile, j, plan);
+    if (!r) {
+        j.line("Откат не выполнен. Файлы не удалялись.");
+        writeAll(c.err, failureReport(r.error(), supportEmail));
+        return 2;
+    }
+    j.line("Откройте %s в папке:\n%s", productEntryName, r->productFolder);
+    return 0;
+}
+
+// The first lines of an installation: what it brings, and the space it wants next to what
+// the volume of the product folder (or the nearest folder that exists) has free.
+void writeOpening(journey& j, EngineServices& s, const Plan& plan, Result<std::string>& target,
+                  const std::string& config) {
+    int64_t total = 0;
+    for (const auto& a : plan.Assets) total += a.Size;
+    j.line("ЗОРТ  /  Установка тестовой версии · редакция %d", plan.Sequence);
+    j.line("\n1 / 3   Подготовка\nПервая загрузка: %s · %d компонентов. Уже загруженные файлы будут проверены на диске.",
+           volume(total), static_cast<int64_t>(plan.Assets.size()));
+    if (plan.RecommendedFreeBytes > 0) {
+        j.line("Для чистой установки рекомендуем %s свободного места на диске.", volume(plan.RecommendedFreeBytes));
+        freeSpaceWalk(j, s, target ? platform::parentFolder(*target) : config, plan.RecommendedFreeBytes);
+    }
+    j.line("Во время загрузки Ctrl+C остановит установщик. Чтобы продолжить, откройте его снова.");
+}
+
+// Only an empty line starts the installation. Returns the exit code when the run ends here.
+std::optional<int> confirmInstall(Console& c, journey& j, Result<std::string>& target) {
+    if (!target) {
+        writeAll(c.err, target.error().text() + "\n");
+        return 2;
+    }
+    j.line("Папка установки: %s", *target);
+    j.line("Нажмите Enter для установки. Чтобы выйти без установки, введите Q.");
+    auto answer = readLine(c.in);
+    if (!answer || !trim(*answer).empty()) {
+        j.line("Установка не начата.");
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// The product folder once the plan's build is in place; nothing when the run fails (reported).
+// Interactively, the same build already installed counts as installed.
+std::optional<std::string> install(EngineServices& s, Console& c, journey& j, const std::string& profile,
+                                   const Plan& plan, bool interactive, std::string_view supportEmail) {
+    auto installed = s.installWithUI(profile, j, plan);
+    if (installed) {
+        j.line("\nЗорт установлен.");
+        return *installed;
+    }
+    if (interactive && installed.error().text().find("already present") != std::string::npos) {
+        auto again = s.installationTarget();
+        if (!again) return std::nullopt;
+        j.line("\nЭта версия уже есть на компьютере. Ничего не перезаписано.");
+        return *again;
+    }
+    j.line("\nУстановка не завершена.");
+    writeAll(c.err, failureReport(installed.error(), supportEmail));
+    return std::nullopt;
+}
+
+// Enter opens the product (its folder when that fails), "1" shows the folder, anything else ends.
+void offerToOpen(EngineServices& s, Console& c, journey& j, const std::string& product) {
+    j.line("Папка Зорт готова %s. Enter: открыть Зорт    1: показать папку    Q: закончить", "на рабочем столе");
+    auto answer = readLine(c.in);
+    if (!answer) return;
+    std::string a = trim(*answer);
+    if (a.empty()) {
+        if (s.openProduct(product)) return;
+        j.line("Не удалось открыть Зорт. Показываю папку.");
+    } else if (a != "1") {
+        return;
+    }
+    if (!s.reveal(platform::join(product, productEntryName)))
+        j.line("Не удалось открыть папку автоматически. Путь указан выше.");
+}
+
+int reportNoProfile(Console& c, const Error& err) {
+    Error wrapped = Error::wrap("user config: %w", err);
+    writeAll(c.err, "Не удалось определить локальный профиль.\nКод ошибки: " + installErrorCode(wrapped) +
+                        " \nПодробности: " + err.text() + "\n");
+    return 2;
+}
+
 }  // namespace
 
 std::string failureReport(const Error& err, std::string_view supportEmail) {
@@ -94,14 +181,9 @@ int runEngine(const std::vector<std::string>& args, const Settings& settings, En
         return 2;
     }
     auto config = platform::userConfigFolder();
-    if (!config) {
-        Error wrapped = Error::wrap("user config: %w", config.error());
-        writeAll(c.err, "Не удалось определить локальный профиль.\nКод ошибки: " + installErrorCode(wrapped) +
-                            " \nПодробности: " + config.error().text() + "\n");
-        return 2;
-    }
+    if (!config) return reportNoProfile(c, config.error());
     journey j(c.out, c.tty, c.clock, c.columns);
-    std::string profile = platform::join(platform::join(platform::join(*config, "MIRN"), "ZortTester"), "distribution");
+    const std::string profile = profilePath(*config);
     Result<std::string> target = s.installationTarget();
 
     auto mode = parseMode(args);
@@ -109,77 +191,18 @@ int runEngine(const std::vector<std::string>& args, const Settings& settings, En
         writeAll(c.err, "Unknown installer option\n");
         return 2;
     }
-
-    if (*mode == Mode::Rollback) {
-        auto r = s.rollback(profile, j, *plan);
-        if (!r) {
-            j.line("Откат не выполнен. Файлы не удалялись.");
-            writeAll(c.err, failureReport(r.error(), settings.supportEmail));
-            return 2;
-        }
-        j.line("Откройте %s в папке:\n%s", productEntryName, r->productFolder);
-        return 0;
-    }
-
+    if (*mode == Mode::Rollback) return rollback(s, c, j, profile, *plan, settings.supportEmail);
     if (*mode == Mode::Prune) return prune(s, c, j, profile, *plan, settings.supportEmail);
 
-    int64_t total = 0;
-    for (const auto& a : plan->Assets) total += a.Size;
-    j.line("ЗОРТ  /  Установка тестовой версии · редакция %d", plan->Sequence);
-    j.line("\n1 / 3   Подготовка\nПервая загрузка: %s · %d компонентов. Уже загруженные файлы будут проверены на диске.",
-           volume(total), static_cast<int64_t>(plan->Assets.size()));
-    if (plan->RecommendedFreeBytes > 0) {
-        j.line("Для чистой установки рекомендуем %s свободного места на диске.", volume(plan->RecommendedFreeBytes));
-        freeSpaceWalk(j, s, target ? platform::parentFolder(*target) : *config, plan->RecommendedFreeBytes);
-    }
-    j.line("Во время загрузки Ctrl+C остановит установщик. Чтобы продолжить, откройте его снова.");
-
-    bool interactive = *mode == Mode::Interactive;
+    const bool interactive = *mode == Mode::Interactive;
+    writeOpening(j, s, *plan, target, *config);
     if (interactive) {
-        if (!target) {
-            writeAll(c.err, target.error().text() + "\n");
-            return 2;
-        }
-        j.line("Папка установки: %s", *target);
-        j.line("Нажмите Enter для установки. Чтобы выйти без установки, введите Q.");
-        auto answer = readLine(c.in);
-        if (!answer || !trim(*answer).empty()) {
-            j.line("Установка не начата.");
-            return 0;
-        }
+        if (auto stop = confirmInstall(c, j, target)) return *stop;
     }
-
-    std::string product;
-    auto installed = s.installWithUI(profile, j, *plan);
-    if (installed) {
-        j.line("\nЗорт установлен.");
-        product = *installed;
-    } else if (interactive && installed.error().text().find("already present") != std::string::npos) {
-        auto again = s.installationTarget();
-        if (!again) return 2;
-        j.line("\nЭта версия уже есть на компьютере. Ничего не перезаписано.");
-        product = *again;
-    } else {
-        j.line("\nУстановка не завершена.");
-        writeAll(c.err, failureReport(installed.error(), settings.supportEmail));
-        return 2;
-    }
-
-    j.line("Откройте %s в этой папке:\n%s", productEntryName, product);
-    if (!interactive) return 0;
-
-    j.line("Папка Зорт готова %s. Enter: открыть Зорт    1: показать папку    Q: закончить", "на рабочем столе");
-    auto answer = readLine(c.in);
-    if (!answer) return 0;
-    std::string a = trim(*answer);
-    if (a.empty()) {
-        if (s.openProduct(product)) return 0;
-        j.line("Не удалось открыть Зорт. Показываю папку.");
-    } else if (a != "1") {
-        return 0;
-    }
-    if (!s.reveal(platform::join(product, productEntryName)))
-        j.line("Не удалось открыть папку автоматически. Путь указан выше.");
+    auto product = install(s, c, j, profile, *plan, interactive, settings.supportEmail);
+    if (!product) return 2;
+    j.line("Откройте %s в этой папке:\n%s", productEntryName, *product);
+    if (interactive) offerToOpen(s, c, j, *product);
     return 0;
 }
 

@@ -11,8 +11,8 @@
 
 #include "base/error.hpp"
 #include "base/settings.hpp"
-#include "driver/journal.hpp"
-#include "driver/plan.hpp"
+#include "product/journal.hpp"
+#include "product/plan.hpp"
 #include "transaction/rollback.hpp"
 
 namespace zort {

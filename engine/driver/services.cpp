@@ -1,9 +1,11 @@
 #include "driver/entry.hpp"
-#include "driver/target.hpp"
+#include "product/layout.hpp"
+#include "platform/folders.hpp"
 #include "platform/opener.hpp"
 #include "transaction/install.hpp"
 #include "transaction/prune.hpp"
 #include "transaction/rollback.hpp"
+#include "transaction/target.hpp"
 
 namespace zort {
 
@@ -26,7 +28,9 @@ public:
     }
     Result<std::string> installationTarget() override { return zort::installationTarget(); }
     std::optional<int64_t> freeSpace(const std::string& path) override { return zort::freeSpace(path); }
-    Status openProduct(const std::string& folder) override { return zort::openProduct(folder); }
+    Status openProduct(const std::string& folder) override {
+        return platform::openPath(platform::join(folder, productEntryName));
+    }
     Status reveal(const std::string& entry) override { return platform::revealPath(entry); }
 
 private:

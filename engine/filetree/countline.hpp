@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "driver/journal.hpp"
+#include "product/journal.hpp"
 
 namespace zort {
 

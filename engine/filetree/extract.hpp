@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "driver/journal.hpp"
+#include "product/journal.hpp"
 
 namespace zort {
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "product/layout.hpp"
 
 namespace zort {
 
@@ -28,10 +29,6 @@ ByteSink fileSink(int fd, std::string path);
 /// before anything is read; its error stops the hashing.
 Result<std::string> regularHash(const std::string& path, const struct stat& listed, const ByteSink& sink = {},
                                 const std::function<Status(int source)>& onOpen = {});
-
-/// The folders, relative to an installation root, that hold the user's documents.
-inline constexpr std::array<std::string_view, 5> documentFolders{
-    "Workspaces", "System/Inbox", "System/Library/Files", "System/Library/Web", "System/mirno/data/notes"};
 
 /// Relative path ("/"-separated, from the installation root) -> "dir" or the file's hex SHA-256.
 using Inventory = std::map<std::string, std::string>;

@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "base/hexdigest.hpp"
-#include "driver/target.hpp"
+#include "product/layout.hpp"
 #include "filetree/countline.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/hashing.hpp"

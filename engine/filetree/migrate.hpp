@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "driver/journal.hpp"
+#include "product/journal.hpp"
 #include "filetree/hashing.hpp"
 
 namespace zort {

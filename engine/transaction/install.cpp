@@ -9,7 +9,9 @@
 #include <filesystem>
 
 #include "base/hexdigest.hpp"
-#include "driver/target.hpp"
+#include "base/settings.hpp"
+#include "product/layout.hpp"
+#include "transaction/target.hpp"
 #include "filetree/extract.hpp"
 #include "filetree/migrate.hpp"
 #include "filetree/paths.hpp"
@@ -101,47 +103,44 @@ Result<bool> holdsEarlierLayout(const std::string& versions) {
     return found;
 }
 
-}  // namespace
+// What the preparation settled. The session lock it holds keeps other installers of the
+// profile out until the installation ends.
+struct Prepared {
+    std::string cache;
+    std::string versions;
+    std::string product;
+    std::string backup;
+    DesktopStart start = DesktopStart::Fresh;
+    LockHold session;
+};
 
-std::string componentLabel(const Asset& a) {
-    if (a.Kind == "shell") return "Приложение Зорт";
-    if (a.Kind == "engine") return "Движок локального ИИ";
-    if (a.Kind == "model") {
-        static const std::pair<const char*, const char*> models[] = {
-            {"Qwen3.5-4B", "Быстрая языковая модель"},
-            {"Qwen3.5-9B", "Основная языковая модель"},
-            {"DeepSeek-OCR", "Чтение сканов"},
-            {"nomic-embed", "Поиск по документам"},
-        };
-        for (auto [prefix, description] : models)
-            if (a.Name.rfind(prefix, 0) == 0) return std::string(description) + " · " + a.Name;
-    }
-    return a.Name;
-}
-
-Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan, const Settings& settings,
-                                  const FetchOptions& fetchOptions) {
-    // Preparation: nothing is downloaded and nothing of the installed product changes.
+// Preparation: nothing is downloaded and nothing of the installed product changes.
+Result<Prepared> prepare(const std::string& profile, const Plan& plan) {
     if (plan.Platform != installerPlatform || !isHexDigest(plan.Build)) return Error("installer platform or build mismatch");
-    const std::string cache = join(profile, "cache");
-    const std::string versions = join(profile, "versions");
-    for (const auto& folder : {profile, cache, versions}) TRY(profileFolder(folder));
+    Prepared p;
+    p.cache = cacheFolder(profile);
+    p.versions = versionsFolder(profile);
+    for (const auto& folder : {profile, p.cache, p.versions}) TRY(profileFolder(folder));
 
-    LockHold session = TRY(lockInstaller(profile));
+    p.session = TRY(lockInstaller(profile));
     // Staging folders of killed runs hold copies of the user's documents and would stay forever.
-    removeAbandonedStaging(versions);
-    const std::string product = TRY(installationTarget());
-    const std::string desktop = platform::parentFolder(product);
-    if (!sameVolume(cache, desktop))
+    removeAbandonedStaging(p.versions);
+    p.product = TRY(installationTarget());
+    const std::string desktop = platform::parentFolder(p.product);
+    if (!sameVolume(p.cache, desktop))
         return Error("installation folder and installer cache are on different volumes; nothing downloaded");
     if (plan.RecommendedFreeBytes > 0) {
         auto free = freeSpace(desktop);
         if (free && *free < plan.RecommendedFreeBytes) return Error::system(ENOSPC);
     }
-    const std::string backup = join(versions, "desktop-backup-" + plan.PreviousBuild);
-    const DesktopStart start = TRY(prepareDesktop(product, backup, plan));
+    p.backup = backupFolder(profile, plan.PreviousBuild);
+    p.start = TRY(prepareDesktop(p.product, p.backup, plan));
+    return p;
+}
 
-    // Components.
+// Every component into the cache, verified; returns the cached files in the plan's order.
+Result<std::vector<std::string>> fetchComponents(const std::string& cache, journey& j, const Plan& plan,
+                                                 const OriginHosts& hosts, const FetchOptions& fetchOptions) {
     const size_t n = plan.Assets.size();
     j.line("\n2 / 3   Получение компонентов");
     std::vector<std::string> cached;
@@ -149,13 +148,18 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
         const Asset& a = plan.Assets[k];
         j.line("\n%d из %d   %s   ·   %s", static_cast<int64_t>(k + 1), static_cast<int64_t>(n), componentLabel(a),
                volume(a.Size));
-        cached.push_back(TRY(fetchWithUI(cache, j, a, originHosts(settings), fetchOptions)));
+        cached.push_back(TRY(fetchWithUI(cache, j, a, hosts, fetchOptions)));
     }
     j.line("\n3 / 3   Установка на компьютер");
+    return cached;
+}
 
-    // Staging.
+// The new product folder built under `versions` from the cached components, its app's signature
+// checked with `codesignTool`.
+Result<StagingFolder> stageComponents(const std::string& versions, const std::vector<std::string>& cached, journey& j,
+                                      const Plan& plan, std::string_view codesignTool) {
     StagingFolder staging = TRY(StagingFolder::create(versions));
-    for (size_t k = 0; k < n; ++k) {
+    for (size_t k = 0; k < plan.Assets.size(); ++k) {
         const Asset& a = plan.Assets[k];
         j.lineText(componentLabel(a));
         if (a.Kind == "model")
@@ -166,38 +170,58 @@ Result<std::string> installWithUI(const std::string& profile, journey& j, const 
             return Error("unknown component");
     }
     j.line("Проверка подписи приложения macOS…");
-    TRY(checkSignature(settings.codesignTool, join(staging.path(), productEntryName)));
+    TRY(checkSignature(codesignTool, join(staging.path(), productEntryName)));
+    return staging;
+}
 
-    // Migration from the previous build, with the product closed.
+// What the migration copied, and the product lock that keeps the product closed until the switch.
+struct Migrated {
     LockHold productLock;
-    std::string migratedFrom;
+    std::string from;
     DocumentStamps copied;
-    if (!plan.PreviousBuild.empty()) {
-        if (!isHexDigest(plan.PreviousBuild) || plan.PreviousBuild == plan.Build) return Error("invalid previous build");
-        productLock = TRY(lockZort());
-        const std::string previous = start == DesktopStart::Upgrade ? product : join(versions, plan.PreviousBuild);
-        struct stat st;
-        bool migrate = true;
-        if (::lstat(previous.c_str(), &st) != 0) {
-            if (errno != ENOENT) return Error::fromErrno("lstat", previous);
-            if (TRY(holdsEarlierLayout(versions))) return Error("unsupported upgrade path; prior files unchanged");
-            migrate = false;
-        }
-        if (migrate) {
-            j.line("Перенос и проверка ваших рабочих пространств и библиотеки…");
-            TRY(migrateDesktopDocuments(previous, staging.path(), plan.PreviousBuild, {}, &copied, &j));
-            migratedFrom = previous;
-        }
-    }
+};
 
+// Migration from the previous build, with the product closed; nothing to do without one.
+Result<Migrated> migrateDocuments(const Prepared& p, const std::string& staging, journey& j, const Plan& plan) {
+    Migrated m;
+    if (plan.PreviousBuild.empty()) return m;
+    if (!isHexDigest(plan.PreviousBuild) || plan.PreviousBuild == plan.Build) return Error("invalid previous build");
+    m.productLock = TRY(lockZort());
+    const std::string previous = p.start == DesktopStart::Upgrade ? p.product : join(p.versions, plan.PreviousBuild);
+    struct stat st;
+    if (::lstat(previous.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Error::fromErrno("lstat", previous);
+        if (TRY(holdsEarlierLayout(p.versions))) return Error("unsupported upgrade path; prior files unchanged");
+        return m;
+    }
+    j.line("Перенос и проверка ваших рабочих пространств и библиотеки…");
+    TRY(migrateDesktopDocuments(previous, staging, plan.PreviousBuild, {}, &m.copied, &j));
+    m.from = previous;
+    return m;
+}
+
+// The staged folder becomes the product folder.
+Status switchDesktop(const Prepared& p, const std::string& staging, const Migrated& m, const Plan& plan) {
     // Everything staged reaches stable storage before the first rename, so that a power cut
     // after the switch can never leave a product folder with truncated documents or identity.
-    TRY(platform::flushVolume(staging.path()));
+    TRY(platform::flushVolume(staging));
     // The product lock keeps the product out, not other editors: a document saved since the
     // checking pass (the flush above can take seconds) would be left behind by the switch.
-    if (!migratedFrom.empty()) TRY(documentsAsCopied(migratedFrom, copied));
-    TRY(finishDesktop(staging.path(), product, backup, start, plan));
-    return product;
+    if (!m.from.empty()) TRY(documentsAsCopied(m.from, m.copied));
+    return finishDesktop(staging, p.product, p.backup, p.start, plan);
+}
+
+}  // namespace
+
+Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan, const Settings& settings,
+                                  const FetchOptions& fetchOptions) {
+    const Prepared prepared = TRY(prepare(profile, plan));
+    const std::vector<std::string> cached =
+        TRY(fetchComponents(prepared.cache, j, plan, originHosts(settings), fetchOptions));
+    const StagingFolder staging = TRY(stageComponents(prepared.versions, cached, j, plan, settings.codesignTool));
+    const Migrated migrated = TRY(migrateDocuments(prepared, staging.path(), j, plan));
+    TRY(switchDesktop(prepared, staging.path(), migrated, plan));
+    return prepared.product;
 }
 
 }  // namespace zort

@@ -6,8 +6,8 @@
 #include "acquisition/download.hpp"
 #include "base/error.hpp"
 #include "base/settings.hpp"
-#include "driver/journal.hpp"
-#include "driver/plan.hpp"
+#include "product/journal.hpp"
+#include "product/plan.hpp"
 
 namespace zort {
 
@@ -15,8 +15,5 @@ namespace zort {
 /// the signature with its tool; returns the product folder that now holds it.
 Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan, const Settings& settings,
                                   const FetchOptions& fetchOptions = {});
-
-/// The label shown for a component in console lines.
-std::string componentLabel(const Asset& a);
 
 }  // namespace zort

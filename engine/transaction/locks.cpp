@@ -11,6 +11,7 @@
 #include "base/fd.hpp"
 #include "filetree/fsops.hpp"
 #include "platform/folders.hpp"
+#include "product/layout.hpp"
 
 namespace zort {
 
@@ -78,8 +79,8 @@ Result<LockHold> lockSetupFile(const std::string& path) {
 }
 
 Result<LockHold> lockInstaller(const std::string& profile) {
-    LockHold session = TRY(lockSetupFile(platform::join(profile, "setup-session.lock")));
-    std::string marker = platform::join(profile, "install.lock");
+    LockHold session = TRY(lockSetupFile(sessionLockPath(profile)));
+    std::string marker = installMarkerPath(profile);
     struct stat st;
     if (::lstat(marker.c_str(), &st) != 0 && errno == ENOENT) TRY(publishMarker(profile, marker));
     if (!isOurMarker(marker)) return Error("legacy install lock; another installation may be active");
@@ -88,9 +89,8 @@ Result<LockHold> lockInstaller(const std::string& profile) {
 
 Result<LockHold> lockZort() {
     std::string config = TRY(platform::userConfigFolder());
-    std::string folder = platform::join(platform::join(config, "MIRN"), "Zort");
-    TRY(platform::makeFolders(folder, 0700));
-    Fd fd = TRY(openLockFile(platform::join(folder, "native-shell-v4.lock")));
+    TRY(platform::makeFolders(productLockFolder(config), 0700));
+    Fd fd = TRY(openLockFile(productLockPath(config)));
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;

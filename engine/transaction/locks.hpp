@@ -21,8 +21,6 @@ private:
     Fd fd_;
 };
 
-inline constexpr const char* installMarkerText = "Zort tester: installer session is OS-managed v2\n";
-
 /// Takes the exclusive flock on `path` without waiting; "another installation may be active".
 Result<LockHold> lockSetupFile(const std::string& path);
 /// Takes the session lock of a profile and makes sure `install.lock` is this installer's marker.

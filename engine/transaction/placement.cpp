@@ -9,7 +9,8 @@
 #include "platform/folders.hpp"
 #include "base/fd.hpp"
 #include "base/hexdigest.hpp"
-#include "driver/target.hpp"
+#include "product/layout.hpp"
+#include "filetree/identity.hpp"
 #include "platform/rename.hpp"
 
 namespace zort {

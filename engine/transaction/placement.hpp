@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "driver/plan.hpp"
+#include "product/plan.hpp"
 
 namespace zort {
 

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "base/hexdigest.hpp"
-#include "driver/target.hpp"
+#include "filetree/identity.hpp"
+#include "product/layout.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/space.hpp"
 #include "platform/folders.hpp"
@@ -164,8 +165,8 @@ void listItem(journey& j, const Item& item) {
 Result<std::optional<int64_t>> pruneWithUI(const std::string& profile, journey& j, const Plan& plan,
                                            const std::function<bool()>& confirm) {
     if (plan.Platform != "darwin" || !isHexDigest(plan.Build)) return Error("installer platform or build mismatch");
-    const std::string cache = join(profile, "cache");
-    const std::string versions = join(profile, "versions");
+    const std::string cache = cacheFolder(profile);
+    const std::string versions = versionsFolder(profile);
     if (!TRY(profileFolderPresent(profile))) {
         j.line("Удалять нечего: установщик ещё ничего не сохранял.");
         return std::optional<int64_t>{};

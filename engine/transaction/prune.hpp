@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "driver/journal.hpp"
-#include "driver/plan.hpp"
+#include "product/journal.hpp"
+#include "product/plan.hpp"
 
 namespace zort {
 

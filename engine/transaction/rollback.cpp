@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "base/hexdigest.hpp"
-#include "driver/target.hpp"
+#include "filetree/identity.hpp"
+#include "product/layout.hpp"
+#include "transaction/target.hpp"
 #include "platform/folders.hpp"
 #include "transaction/locks.hpp"
 #include "transaction/placement.hpp"
@@ -45,8 +47,8 @@ Result<RolledBack> rollback(const std::string& profile, journey& j, const Plan& 
     if (plan.Platform != installerPlatform || !isHexDigest(plan.Build) || !isHexDigest(plan.PreviousBuild))
         return Error("rollback is not available for this installer");
     const std::string product = TRY(installationTarget());
-    const std::string versions = platform::join(profile, "versions");
-    const std::string backup = platform::join(versions, "desktop-backup-" + plan.PreviousBuild);
+    const std::string versions = versionsFolder(profile);
+    const std::string backup = backupFolder(profile, plan.PreviousBuild);
     // Read once, before the lock, so the name cannot change between the check and the move.
     const long long seconds = static_cast<long long>(std::time(nullptr));
     const std::string rejected = platform::join(versions, format("rejected-%s-%d", plan.Build, seconds));

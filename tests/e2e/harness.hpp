@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/plan.hpp"
+#include "product/plan.hpp"
 #include "support/background.hpp"
 #include "support/https_server.hpp"
 #include "support/tempdir.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/format.hpp"
-#include "driver/journal.hpp"
+#include "product/journal.hpp"
 #include "filetree/extract.hpp"
 #include "support/fstools.hpp"
 #include "support/tempdir.hpp"

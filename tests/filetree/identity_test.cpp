@@ -5,7 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "driver/target.hpp"
+#include "product/layout.hpp"
+#include "filetree/identity.hpp"
 #include "support/tempdir.hpp"
 
 namespace zort {

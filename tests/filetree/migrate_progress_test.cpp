@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "driver/journal.hpp"
+#include "product/journal.hpp"
 #include "filetree/migrate.hpp"
 #include "support/installs.hpp"
 #include "support/tempdir.hpp"

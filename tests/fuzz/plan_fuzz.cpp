@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver/plan.hpp"
+#include "product/plan.hpp"
 
 namespace {
 

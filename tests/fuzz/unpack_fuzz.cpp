@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/journal.hpp"
+#include "product/journal.hpp"
 #include "filetree/extract.hpp"
 
 namespace fs = std::filesystem;

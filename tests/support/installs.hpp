@@ -2,7 +2,7 @@
 // Product folders for tests: a bundle and an identity file whose digest names the build.
 #include <string>
 
-#include "driver/plan.hpp"
+#include "product/plan.hpp"
 #include "support/content.hpp"
 
 namespace zort::test {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "acquisition/origin.hpp"
-#include "driver/plan.hpp"
+#include "product/plan.hpp"
 #include "support/settings.hpp"
 #include "tools/release_fixture.hpp"
 

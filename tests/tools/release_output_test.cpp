@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/plan.hpp"
+#include "product/plan.hpp"
 #include "tools/release_fixture.hpp"
 
 namespace zort::release_test {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "driver/plan.hpp"
+#include "product/plan.hpp"
 #include "support/tempdir.hpp"
 #include "support/zipbuilder.hpp"
 

@@ -17,7 +17,8 @@
 #include <set>
 #include <sstream>
 
-#include "driver/target.hpp"
+#include "product/layout.hpp"
+#include "transaction/target.hpp"
 #include "platform/folders.hpp"
 #include "support/fstools.hpp"
 #include "support/installs.hpp"

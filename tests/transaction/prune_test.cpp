@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "driver/journal.hpp"
+#include "product/journal.hpp"
 #include "support/fstools.hpp"
 #include "support/installs.hpp"
 #include "support/tempdir.hpp"

@@ -7,7 +7,7 @@
 
 #include "core/engine_output.hpp"
 #include "core/installer_controller.hpp"
-#include "driver/target.hpp"
+#include "product/layout.hpp"
 #include "fakes.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"

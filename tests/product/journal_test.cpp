@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <streambuf>
 
-#include "driver/journal.hpp"
+#include "product/journal.hpp"
 #include "platform/terminal.hpp"
 
 namespace zort {

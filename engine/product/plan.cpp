@@ -1,4 +1,4 @@
-#include "driver/plan.hpp"
+#include "product/plan.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,11 @@
+#include "filetree/identity.hpp"
+
 #include <sys/stat.h>
 
-#include "driver/target.hpp"
 #include "filetree/hashing.hpp"
 #include "filetree/paths.hpp"
 #include "platform/folders.hpp"
+#include "product/layout.hpp"
 
 namespace zort {
 

@@ -1,4 +1,4 @@
-#include "driver/target.hpp"
+#include "transaction/target.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,13 +8,9 @@
 
 #include "filetree/paths.hpp"
 #include "platform/folders.hpp"
-#include "platform/opener.hpp"
+#include "product/layout.hpp"
 
 namespace zort {
-
-Result<std::string> desktopPath() { return platform::desktopFolder(); }
-
-std::string destinationFor(const std::string& desktop) { return platform::join(desktop, productFolderName); }
 
 Result<std::string> installationTarget() {
     std::string desktop = TRY(desktopPath());
@@ -45,10 +41,6 @@ bool sameVolume(const std::string& a, const std::string& b) {
         return xa.stx_mnt_id == xb.stx_mnt_id;
 #endif
     return true;
-}
-
-Status openProduct(const std::string& productFolder) {
-    return platform::openPath(platform::join(productFolder, productEntryName));
 }
 
 }  // namespace zort

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/plan.hpp"
+#include "product/plan.hpp"
 
 namespace zort {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/journal.hpp"
+#include "product/journal.hpp"
 
 #include <cstdio>
 
