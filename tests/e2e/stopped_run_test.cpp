@@ -55,43 +55,47 @@ struct WhileStopped {
     bool pauses;  // else it trickles on, and data waits in the socket when the engine continues
 };
 
-TEST_F(WholeRun, ARunStoppedLongerThanTheIdleLimitCompletesAfterItContinues) {
+// Each case is a test of its own: most of it is waiting, which other tests can use.
+class StoppedRun : public WholeRun, public ::testing::WithParamInterface<WhileStopped> {};
+
+INSTANTIATE_TEST_SUITE_P(WholeRun, StoppedRun,
+                         ::testing::Values(WhileStopped{"TricklesOn", false}, WhileStopped{"Pauses", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(StoppedRun, LongerThanTheIdleLimitCompletesAfterItContinues) {
     // Data waiting is what a person sees after Ctrl+Z and fg. A pause from just before the stop
     // to a moment after it shows the same without a race between the timer's thread and the
     // reading one: the timer must count the limit afresh, not fire at once.
     const Asset& model = plan1().Assets[3];
     const int64_t reached = 1048576;
-    for (const WhileStopped c : {WhileStopped{"trickles on", false}, WhileStopped{"pauses", true}}) {
-        SCOPED_TRACE(c.name);
-        Home user;
-        const std::string part = user.cache + "/" + model.SHA256 + ".part";
-        Answer trickling;
-        trickling.trickleEvery = 65536;
-        trickling.trickleMs = 100;
-        if (c.pauses) {
-            // Ends half a limit after the engine continues, if it stops at once.
-            trickling.stallAfter = reached;
-            trickling.stallMs = static_cast<int>(std::chrono::milliseconds(idleLimit * 3).count());
-        }
-        server.answer(model, trickling);
-        server.clear();
-
-        auto engine = user.start("shortidle", {"--no-reveal"}, server);
-        ASSERT_TRUE(waitFor([&] { return lstatOf(part).st_size >= reached; })) << engine->outputSoFar();
-        engine->signal(SIGSTOP);
-        ASSERT_TRUE(waitFor([&] { return stateOf(engine->pid()) == 'T'; })) << "state " << stateOf(engine->pid());
-        const int64_t atStop = lstatOf(part).st_size;
-        std::this_thread::sleep_for(idleLimit * 5 / 2);
-        EXPECT_EQ(stateOf(engine->pid()), 'T');
-        EXPECT_LT(atStop, model.Size) << "the download was still running when the engine stopped";
-        engine->signal(SIGCONT);
-
-        auto r = engine->wait();
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(server.log(), allPaths(plan1())) << "one request per component: nothing was cancelled and resumed";
-        EXPECT_FALSE(exists(part));
-        expectBuild(user.product, "build-1", plan1(), user.cache, false);
+    const WhileStopped c = GetParam();
+    const std::string part = home.cache + "/" + model.SHA256 + ".part";
+    Answer trickling;
+    trickling.trickleEvery = 65536;
+    trickling.trickleMs = 100;
+    if (c.pauses) {
+        // Ends half a limit after the engine continues, if it stops at once.
+        trickling.stallAfter = reached;
+        trickling.stallMs = static_cast<int>(std::chrono::milliseconds(idleLimit * 3).count());
     }
+    server.answer(model, trickling);
+    server.clear();
+
+    auto engine = home.start("shortidle", {"--no-reveal"}, server);
+    ASSERT_TRUE(waitFor([&] { return lstatOf(part).st_size >= reached; })) << engine->outputSoFar();
+    engine->signal(SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return stateOf(engine->pid()) == 'T'; })) << "state " << stateOf(engine->pid());
+    const int64_t atStop = lstatOf(part).st_size;
+    std::this_thread::sleep_for(idleLimit * 5 / 2);
+    EXPECT_EQ(stateOf(engine->pid()), 'T');
+    EXPECT_LT(atStop, model.Size) << "the download was still running when the engine stopped";
+    engine->signal(SIGCONT);
+
+    auto r = engine->wait();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(server.log(), allPaths(plan1())) << "one request per component: nothing was cancelled and resumed";
+    EXPECT_FALSE(exists(part));
+    expectBuild(home.product, "build-1", plan1(), home.cache, false);
 }
 
 }  // namespace
