@@ -54,6 +54,7 @@ struct WhileStopped {
     const char* name;
     bool pauses;  // else it trickles on, and data waits in the socket when the engine continues
 };
+void PrintTo(const WhileStopped& c, std::ostream* os) { *os << c.name; }
 
 // Each case is a test of its own: most of it is waiting, which other tests can use.
 class StoppedRun : public WholeRun, public ::testing::WithParamInterface<WhileStopped> {};

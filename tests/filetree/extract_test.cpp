@@ -342,7 +342,9 @@ TEST_F(UnpackTest, UnreadableArchivesFailWithTheirCause) {
 
 TEST_F(UnpackTest, AnEmptyArchiveWritesNothing) {
     // The end-of-central-directory record alone.
-    test::writeFile(archive, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    std::string record("PK\x05\x06", 4);
+    record.append(18, '\0');
+    test::writeFile(archive, record);
     ASSERT_TRUE(unpack(archive, dest, j));
     EXPECT_EQ(out.str(), "");
     EXPECT_TRUE(namesIn(dest).empty());

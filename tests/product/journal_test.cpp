@@ -321,12 +321,14 @@ TEST(JourneyTest, TerminalLongTextIsCutAtACharacterAndANarrowedTerminalIsCleared
     pty.resize(40);
     clk.t += 1s;
     j.progress("Загрузка", 2, 2, 0, clk.t, false);
-    EXPECT_EQ(pty.received(), "\rЗагрузка [==========] 100%  2 Б / 2 Б" + std::string(2, ' ') + "\x1b[K");
+    EXPECT_EQ(pty.received(), std::string("\rЗагрузка [==========] 100%  2 Б / 2 Б  \x1b[K"));
     // Unknown width: the usual 78.
     std::ostringstream out;
     journey plain(out, true, clk.fn(), [] { return 0; });
     plain.progress(std::string(90, 'y'), 1, 2, 0, clk.t, false);
-    EXPECT_EQ(out.str(), "\r" + std::string(78, 'y'));
+    std::string full(1, '\r');
+    full.append(78, 'y');
+    EXPECT_EQ(out.str(), full);
 }
 
 }  // namespace
