@@ -57,6 +57,7 @@ compile() { nice -n 10 cmake --build "$@" -j "$jobs"; }
 tests() { (cd "$1" && shift && ctest --output-on-failure -j "$jobs" --timeout 600 "$@"); }
 
 step "dependencies" ./scripts/install-deps.sh
+# The engine's folders include each other downwards only; a back-edge fails before any build.
 step "layers" python3 scripts/check-layers.py
 
 step "g++ configure" cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DZORT_WERROR=ON
