@@ -19,6 +19,7 @@
 #include "filetree/paths.hpp"
 #include "platform/clone.hpp"
 #include "platform/durability.hpp"
+#include "platform/folders.hpp"
 
 namespace zort {
 
@@ -334,7 +335,7 @@ Result<Inventory> inventory(const std::string& root, const std::string& copyRoot
             // The fixed folder names are the only ones resolved by the packaged-path rule here:
             // what the staged build put on the way to them must be plain folders.
             std::string destination = TRY(local(copyRoot, folder));
-            TRY(createFolders(destination, 0700));
+            TRY(platform::makeFolders(destination, 0700));
             TRY(plainDir(destination));
         }
         TRY(walker.walk(std::string(folder), st));
