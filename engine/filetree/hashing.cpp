@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +13,7 @@
 #include <vector>
 
 #include "base/fd.hpp"
-#include "base/hexdigest.hpp"
+#include "base/sha256.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/paths.hpp"
 #include "platform/clone.hpp"
@@ -49,29 +48,6 @@ bool sameStamp(const DocumentStamp& a, const DocumentStamp& b) {
     return a.folder || (a.size == b.size && sameTime(a.modified, b.modified));
 }
 
-struct DigestFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
-        ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
-    }
-    bool update(const unsigned char* p, size_t n) { return ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), p, n) == 1; }
-    Result<std::string> hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return Error("sha256 failed");
-        return toHex(md, len);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, DigestFree> ctx_;
-    bool ok_ = false;
-};
-
 }  // namespace
 
 ByteSink fileSink(int fd, std::string path) {
@@ -89,30 +65,26 @@ Result<std::string> regularHash(const std::string& path, const struct stat& list
         return Error("source changed before copy");
     if (onOpen) TRY(onOpen(fd.get()));
 
-    Sha256 sha;
-    if (!sha.ok()) return Error("sha256 failed");
+    Sha256 sha = TRY(Sha256::start());
     auto buf = std::make_unique_for_overwrite<unsigned char[]>(chunkSize);
     int64_t total = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf.get(), chunkSize);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return pathError("read", path, errno);
-        }
+        ssize_t n = readRetrying(fd.get(), buf.get(), chunkSize);
+        if (n < 0) return pathError("read", path, errno);
         if (n == 0) break;
         total += n;
         // Past the length it had when opened the file has changed: stop before a writer that
         // keeps appending makes this read, and the copy, endless.
         if (total > opened.st_size) return Error("source changed while reading");
         if (sink) TRY(sink(buf.get(), static_cast<size_t>(n)));
-        if (!sha.update(buf.get(), static_cast<size_t>(n))) return Error("sha256 failed");
+        TRY(sha.update(buf.get(), static_cast<size_t>(n)));
     }
 
     struct stat now;
     if (::lstat(path.c_str(), &now) != 0 || !sameFile(now, opened) || total != opened.st_size ||
         total != now.st_size || !sameTime(modified(now), modified(opened)) || !S_ISREG(now.st_mode))
         return Error("source changed while reading");
-    return sha.hex();
+    return sha.finish();
 }
 
 namespace {
