@@ -15,6 +15,7 @@
 #include "filetree/fsops.hpp"
 #include "filetree/paths.hpp"
 #include "platform/durability.hpp"
+#include "platform/folders.hpp"
 
 namespace zort {
 
@@ -211,10 +212,10 @@ Status unpack(const std::string& archive, const std::string& destination, journe
         EntryMode mode = entryMode(system, attributes, trailingSlash);
 
         if (mode.kind == Kind::directory) {
-            TRY(createFolders(path, 0755));
+            TRY(platform::makeFolders(path, 0755));
             continue;
         }
-        TRY(createFolders(parentFolder(path), 0755));
+        TRY(platform::makeFolders(parentFolder(path), 0755));
         EntryStream stream(zip_fopen_index(za.get(), index, 0));
         if (!stream) return zipError(format("open %s", path), zip_get_error(za.get()));
         EntryReader reader(stream.get(), st.size, (st.valid & ZIP_STAT_SIZE) != 0, path);

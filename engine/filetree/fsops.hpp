@@ -14,10 +14,6 @@ namespace zort {
 /// The system error `errnum` of operation `op` on `path`: "<op> <path>: <reason>".
 Error pathError(const char* op, const std::string& path, int errnum);
 
-/// Creates `path` and any missing parents with `mode` (subject to the umask). An existing
-/// directory, also one reached through a symbolic link, is accepted; anything else there fails.
-Status createFolders(const std::string& path, mode_t mode);
-
 /// Writes all `n` bytes to `fd`, repeating short and interrupted writes; `path` names the file in errors.
 Status writeAll(int fd, const void* data, size_t n, const std::string& path);
 

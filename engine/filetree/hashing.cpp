@@ -1,24 +1,23 @@
 #include "filetree/hashing.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "base/fd.hpp"
-#include "base/hexdigest.hpp"
+#include "base/sha256.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/paths.hpp"
 #include "platform/clone.hpp"
+#include "platform/directory.hpp"
 #include "platform/durability.hpp"
+#include "platform/folders.hpp"
 
 namespace zort {
 
@@ -48,29 +47,6 @@ bool sameStamp(const DocumentStamp& a, const DocumentStamp& b) {
     return a.folder || (a.size == b.size && sameTime(a.modified, b.modified));
 }
 
-struct DigestFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
-        ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
-    }
-    bool update(const unsigned char* p, size_t n) { return ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), p, n) == 1; }
-    Result<std::string> hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return Error("sha256 failed");
-        return toHex(md, len);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, DigestFree> ctx_;
-    bool ok_ = false;
-};
-
 }  // namespace
 
 ByteSink fileSink(int fd, std::string path) {
@@ -88,67 +64,40 @@ Result<std::string> regularHash(const std::string& path, const struct stat& list
         return Error("source changed before copy");
     if (onOpen) TRY(onOpen(fd.get()));
 
-    Sha256 sha;
-    if (!sha.ok()) return Error("sha256 failed");
+    Sha256 sha = TRY(Sha256::start());
     auto buf = std::make_unique_for_overwrite<unsigned char[]>(chunkSize);
     int64_t total = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf.get(), chunkSize);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return pathError("read", path, errno);
-        }
+        ssize_t n = readRetrying(fd.get(), buf.get(), chunkSize);
+        if (n < 0) return pathError("read", path, errno);
         if (n == 0) break;
         total += n;
         // Past the length it had when opened the file has changed: stop before a writer that
         // keeps appending makes this read, and the copy, endless.
         if (total > opened.st_size) return Error("source changed while reading");
         if (sink) TRY(sink(buf.get(), static_cast<size_t>(n)));
-        if (!sha.update(buf.get(), static_cast<size_t>(n))) return Error("sha256 failed");
+        TRY(sha.update(buf.get(), static_cast<size_t>(n)));
     }
 
     struct stat now;
     if (::lstat(path.c_str(), &now) != 0 || !sameFile(now, opened) || total != opened.st_size ||
         total != now.st_size || !sameTime(modified(now), modified(opened)) || !S_ISREG(now.st_mode))
         return Error("source changed while reading");
-    return sha.hex();
+    return sha.finish();
 }
 
 namespace {
 
-// Names in the folder `listed` described, opened without following a link put in its place
-// since; a folder swapped for another since it was listed is refused.
+// Names in the folder `listed` described, in byte order, opened without following a link put
+// in its place since; a folder swapped for another since it was listed is refused.
 Result<std::vector<std::string>> folderNames(const std::string& path, const struct stat& listed) {
-    int raw = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (raw < 0) return pathError("open", path, errno);
+    Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return pathError("open", path, errno);
     struct stat opened;
-    if (::fstat(raw, &opened) != 0) {
-        int e = errno;
-        ::close(raw);
-        return pathError("fstat", path, e);
-    }
-    if (!sameFile(opened, listed)) {
-        ::close(raw);
-        return Error(format("linked or non-directory path: %s", path));
-    }
-    DIR* d = ::fdopendir(raw);
-    if (!d) {
-        int e = errno;
-        ::close(raw);
-        return pathError("open", path, e);
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        struct dirent* e = ::readdir(d);
-        if (!e) {
-            if (errno != 0) return pathError("readdir", path, errno);
-            break;
-        }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
-    }
+    if (::fstat(folder.get(), &opened) != 0) return pathError("fstat", path, errno);
+    if (!sameFile(opened, listed)) return Error(format("linked or non-directory path: %s", path));
+    platform::Directory listing = TRY(platform::Directory::adopt(std::move(folder), path));
+    std::vector<std::string> names = TRY(listing.names());
     // std::string compares as unsigned bytes: the byte order of the names.
     std::sort(names.begin(), names.end());
     return names;
@@ -160,28 +109,59 @@ Error naming(Error e, const std::string& key) {
     return Error::wrap("%w: %s", e, key);
 }
 
-// Paths are built from the names the walk read, which hold neither "/" nor NUL and are
-// never "." or "..", so no name can lead out of the folder being listed; links and special
-// files are refused by their status. Each folder is checked once, when it is entered.
-class Walker {
+// Each entry below `key` (itself first) by its key and its status, links never followed: each
+// folder before its contents, its entries in byte order. Paths are built from the names the
+// listing read, which hold neither "/" nor NUL and are never "." or "..", so no name can lead
+// out of the folder being listed; each folder is checked once, when it is entered.
+using EntryVisit = std::function<Status(const std::string& key, const struct stat& st)>;
+Status listBelow(const std::string& root, const std::string& key, const struct stat& st, const EntryVisit& each) {
+    TRY(each(key, st));
+    if (!S_ISDIR(st.st_mode)) return {};
+    const std::string path = root + "/" + key;
+    std::vector<std::string> names = TRY(folderNames(path, st));
+    for (const std::string& name : names) {
+        std::string child = path + "/" + name;
+        struct stat cst;
+        if (::lstat(child.c_str(), &cst) != 0) return pathError("lstat", child, errno);
+        TRY(listBelow(root, key + "/" + name, cst, each));
+    }
+    return {};
+}
+
+// Each document folder of `root` that exists, by its name and its status; one that is not a
+// plain folder, or lies behind anything but plain folders, is an error.
+using FolderVisit = std::function<Status(std::string_view folder, const struct stat& st)>;
+Status eachDocumentFolder(const std::string& root, const FolderVisit& each) {
+    for (std::string_view folder : documentFolders) {
+        std::string path = TRY(local(root, folder));
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
+        TRY(plainDir(path));
+        if (::lstat(path.c_str(), &st) != 0) return pathError("lstat", path, errno);
+        TRY(each(folder, st));
+    }
+    return {};
+}
+
+// Every entry of the document folders of `root`, in the order of the inventory's walk; no
+// file is opened.
+Status listDocuments(const std::string& root, const EntryVisit& each) {
+    return eachDocumentFolder(root, [&](std::string_view folder, const struct stat& st) {
+        return listBelow(root, std::string(folder), st, each);
+    });
+}
+
+// Records one listed entry in the inventory: a folder as "dir", a file by its digest; with a
+// copy root, also copies it there. Special files and links are refused by their status.
+class Recorder {
 public:
-    Walker(const std::string& root, const std::string& copyRoot, const CopyObserver& observer, Inventory& map,
-           DocumentStamps* stamps, const std::function<void()>& eachFile)
+    Recorder(const std::string& root, const std::string& copyRoot, const CopyObserver& observer, Inventory& map,
+             DocumentStamps* stamps, const std::function<void()>& eachFile)
         : root_(root), copyRoot_(copyRoot), observer_(observer), map_(map), stamps_(stamps), eachFile_(eachFile) {}
 
-    // Each folder before its contents, its entries in byte order, links never followed.
-    Status walk(const std::string& key, const struct stat& st) {
-        const std::string path = root_ + "/" + key;
-        TRY(visit(path, key, st));
+    Status record(const std::string& key, const struct stat& st) {
+        TRY(visit(root_ + "/" + key, key, st));
         if (stamps_) stamps_->insert_or_assign(key, stampOf(st));
-        if (!S_ISDIR(st.st_mode)) return {};
-        std::vector<std::string> names = TRY(folderNames(path, st));
-        for (const std::string& name : names) {
-            std::string child = path + "/" + name;
-            struct stat cst;
-            if (::lstat(child.c_str(), &cst) != 0) return pathError("lstat", child, errno);
-            TRY(walk(key + "/" + name, cst));
-        }
         return {};
     }
 
@@ -253,35 +233,6 @@ private:
     const std::function<void()>& eachFile_;
 };
 
-// Each entry below `key` (itself first) by its key and its status, links never followed, in
-// the order of the inventory's walk; no file is opened.
-using EntryVisit = std::function<Status(const std::string& key, const struct stat& st)>;
-Status listBelow(const std::string& root, const std::string& key, const struct stat& st, const EntryVisit& each) {
-    TRY(each(key, st));
-    if (!S_ISDIR(st.st_mode)) return {};
-    const std::string path = root + "/" + key;
-    std::vector<std::string> names = TRY(folderNames(path, st));
-    for (const std::string& name : names) {
-        std::string child = path + "/" + name;
-        struct stat cst;
-        if (::lstat(child.c_str(), &cst) != 0) return pathError("lstat", child, errno);
-        TRY(listBelow(root, key + "/" + name, cst, each));
-    }
-    return {};
-}
-
-Status listDocuments(const std::string& root, const EntryVisit& each) {
-    for (std::string_view folder : documentFolders) {
-        std::string path = TRY(local(root, folder));
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
-        TRY(plainDir(path));
-        if (::lstat(path.c_str(), &st) != 0) return pathError("lstat", path, errno);
-        TRY(listBelow(root, std::string(folder), st, each));
-    }
-    return {};
-}
-
 }  // namespace
 
 Status copyPathsFit(const std::string& root, const std::string& copyRoot) {
@@ -323,22 +274,19 @@ Status documentsAsCopied(const std::string& root, const DocumentStamps& stamps) 
 Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer,
                             DocumentStamps* stamps, const std::function<void()>& eachFile) {
     Inventory map;
-    Walker walker(root, copyRoot, observer, map, stamps, eachFile);
-    for (std::string_view folder : documentFolders) {
-        std::string path = TRY(local(root, folder));
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
-        TRY(plainDir(path));
-        if (::lstat(path.c_str(), &st) != 0) return pathError("lstat", path, errno);
+    Recorder recorder(root, copyRoot, observer, map, stamps, eachFile);
+    TRY(eachDocumentFolder(root, [&](std::string_view folder, const struct stat& st) -> Status {
         if (!copyRoot.empty()) {
             // The fixed folder names are the only ones resolved by the packaged-path rule here:
             // what the staged build put on the way to them must be plain folders.
             std::string destination = TRY(local(copyRoot, folder));
-            TRY(createFolders(destination, 0700));
+            TRY(platform::makeFolders(destination, 0700));
             TRY(plainDir(destination));
         }
-        TRY(walker.walk(std::string(folder), st));
-    }
+        return listBelow(root, std::string(folder), st, [&](const std::string& key, const struct stat& entry) {
+            return recorder.record(key, entry);
+        });
+    }));
     return map;
 }
 

@@ -6,11 +6,10 @@
 #include <deque>
 
 #include "base/hexdigest.hpp"
-#include "product/layout.hpp"
 #include "filetree/countline.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/hashing.hpp"
-#include "filetree/paths.hpp"
+#include "filetree/identity.hpp"
 #include "platform/readahead.hpp"
 
 namespace zort {
@@ -24,13 +23,9 @@ constexpr long long readAheadBytes = 64LL << 20;
 
 Status checkPreviousBuild(const std::string& previousRoot, const std::string& previousBuild) {
     if (!isHexDigest(previousBuild)) return Error("unexpected previous build");
-    TRY(plainDir(previousRoot));
-    std::string identity = TRY(local(previousRoot, identityFileName));
-    struct stat st;
-    if (::lstat(identity.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > identitySizeLimit)
-        return Error("missing previous build identity");
-    auto digest = regularHash(identity, st);
-    if (!digest || *digest != previousBuild) return Error("previous build identity mismatch");
+    const FolderIdentity identity = TRY(readIdentity(previousRoot));
+    if (!identity.present) return Error("missing previous build identity");
+    if (identity.digest != previousBuild) return Error("previous build identity mismatch");
     return {};
 }
 

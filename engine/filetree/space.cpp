@@ -1,16 +1,14 @@
 #include "filetree/space.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
 
 #include "base/fd.hpp"
 #include "filetree/fsops.hpp"
+#include "platform/directory.hpp"
 
 namespace zort {
 
@@ -38,29 +36,10 @@ Result<Fd> openFolderAt(int parent, const std::string& name, const std::string& 
 
 // The names in an open folder, without "." and "..". The descriptor stays open and ours.
 Result<std::vector<std::string>> namesAt(int folder, const std::string& path) {
-    int copy = ::dup(folder);
-    if (copy < 0) return pathError("dup", path, errno);
-    DIR* d = ::fdopendir(copy);
-    if (!d) {
-        int e = errno;
-        ::close(copy);
-        return pathError("open", path, e);
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
-    // A dup shares the read position with the original: start at the beginning whatever was read.
-    ::rewinddir(d);
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        struct dirent* e = ::readdir(d);
-        if (!e) {
-            if (errno != 0) return pathError("readdir", path, errno);
-            break;
-        }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
-    }
-    return names;
+    Fd copy(::dup(folder));
+    if (!copy.valid()) return pathError("dup", path, errno);
+    platform::Directory listing = TRY(platform::Directory::adopt(std::move(copy), path));
+    return listing.names();
 }
 
 int64_t blockBytes(const struct stat& st) { return static_cast<int64_t>(st.st_blocks) * 512; }

@@ -61,14 +61,18 @@ Status makeFolders(const std::string& path, unsigned mode) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
-        return Error::system("mkdir", path, EEXIST);
+        return Error::system("mkdir", path, ENOTDIR);
     }
     auto slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) TRY(makeFolders(path.substr(0, slash), mode));
     if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
         int e = errno;
-        // Another process may have made it meanwhile; only a folder is acceptable then.
-        if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        if (e == EEXIST) {
+            // Another process may have made it meanwhile; only a folder is acceptable then. What
+            // else is there (a file made meanwhile, a link to nothing) is no folder.
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+            e = ENOTDIR;
+        }
         return Error::system("mkdir", path, e);
     }
     return {};

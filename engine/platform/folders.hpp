@@ -25,9 +25,11 @@ Result<std::string> desktopFolder();
 /// resolved and the result cleaned; empty when no line names one.
 std::string desktopFromUserDirs(std::string_view text, const std::string& home);
 
-/// Creates `path` and its missing ancestors, each new folder with `mode`; an existing folder
-/// (also one reached through a link) is accepted, anything else there is ENOTDIR/EEXIST.
-/// Errors name the operation and the path ("mkdir /a/b: Permission denied").
+/// Creates `path` and its missing ancestors, each new folder with `mode` (less the umask); an
+/// existing folder, also one reached through a link, is accepted. Anything else in the way of
+/// `path` or of an ancestor (a file, a link to nothing) fails with ENOTDIR naming that path
+/// ("mkdir /a/file: Not a directory"); other errors are mkdir's own, with its operation and
+/// path ("mkdir /a/b: Permission denied").
 Status makeFolders(const std::string& path, unsigned mode);
 
 /// The folder part of a path ("/" for "/x", "." for a bare name).

@@ -10,4 +10,9 @@ namespace zort::platform {
 /// cannot be opened is let be. Returns the bytes asked for (0 when none).
 long long readAhead(const std::string& path);
 
+/// The system's own part of `readAhead`, one per platform: asks it to read the first `size`
+/// bytes of the open regular file `fd` in the background. Returns the bytes asked for, which
+/// may be fewer than `size` where the system takes a smaller count, and 0 when it declines.
+long long adviseReadAhead(int fd, long long size);
+
 }  // namespace zort::platform

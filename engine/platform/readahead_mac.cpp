@@ -1,6 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 
@@ -8,19 +6,12 @@
 
 namespace zort::platform {
 
-long long readAhead(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct stat st;
-    long long asked = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        struct radvisory advice {};
-        advice.ra_offset = 0;
-        advice.ra_count = st.st_size > INT_MAX ? INT_MAX : static_cast<int>(st.st_size);
-        if (::fcntl(fd, F_RDADVISE, &advice) == 0) asked = advice.ra_count;
-    }
-    ::close(fd);
-    return asked;
+long long adviseReadAhead(int fd, long long size) {
+    // The advice counts bytes in an int: a larger file is asked for up to that count.
+    struct radvisory advice {};
+    advice.ra_offset = 0;
+    advice.ra_count = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    return ::fcntl(fd, F_RDADVISE, &advice) == 0 ? advice.ra_count : 0;
 }
 
 }  // namespace zort::platform

@@ -1,11 +1,10 @@
 #include "transaction/install.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "base/hexdigest.hpp"
@@ -15,6 +14,7 @@
 #include "filetree/extract.hpp"
 #include "filetree/migrate.hpp"
 #include "filetree/paths.hpp"
+#include "platform/directory.hpp"
 #include "platform/durability.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -91,16 +91,9 @@ Status checkSignature(std::string_view codesignTool, const std::string& app) {
 // Whether `versions` holds a folder named by a bare build identity: an earlier layout this
 // installer cannot upgrade from.
 Result<bool> holdsEarlierLayout(const std::string& versions) {
-    DIR* d = ::opendir(versions.c_str());
-    if (!d) return Error::fromErrno("opendir", versions);
-    bool found = false;
-    errno = 0;
-    while (dirent* e = ::readdir(d))
-        if (isHexDigest(e->d_name)) found = true;
-    int e = errno;
-    ::closedir(d);
-    if (e) return Error::system("readdir", versions, e);
-    return found;
+    platform::Directory listing = TRY(platform::Directory::open(versions));
+    const std::vector<std::string> names = TRY(listing.names());
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) { return isHexDigest(name); });
 }
 
 // What the preparation settled. The session lock it holds keeps other installers of the

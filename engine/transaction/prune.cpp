@@ -1,11 +1,9 @@
 #include "transaction/prune.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "product/layout.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/space.hpp"
+#include "platform/directory.hpp"
 #include "platform/folders.hpp"
 #include "transaction/locks.hpp"
 #include "transaction/placement.hpp"
@@ -35,24 +34,12 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.rfin
 
 // The names in a folder of the profile in byte order; none when the folder does not exist.
 Result<std::vector<std::string>> namesOf(const std::string& folder) {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) {
-        if (errno == ENOENT) return std::vector<std::string>{};
-        return pathError("open", folder, errno);
+    auto listing = platform::Directory::open(folder);
+    if (!listing) {
+        if (listing.error().is(ENOENT)) return std::vector<std::string>{};
+        return std::move(listing).error();
     }
-    std::vector<std::string> names;
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) {
-            err = errno;
-            break;
-        }
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-    if (err) return pathError("readdir", folder, err);
+    std::vector<std::string> names = TRY(listing->names());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -1,15 +1,13 @@
 #include "transaction/rollback.hpp"
 
-#include <dirent.h>
-
 #include <ctime>
-#include <memory>
 #include <string_view>
 
 #include "base/hexdigest.hpp"
 #include "filetree/identity.hpp"
 #include "product/layout.hpp"
 #include "transaction/target.hpp"
+#include "platform/directory.hpp"
 #include "platform/folders.hpp"
 #include "transaction/locks.hpp"
 #include "transaction/placement.hpp"
@@ -23,16 +21,20 @@ std::string setAside(const std::string& versions, const Plan& plan) {
     const std::string prefix = "rejected-" + plan.Build + "-";
     std::string newest;
     long long newestSeconds = -1;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(versions.c_str()), ::closedir);
-    if (!dir) return newest;
-    while (dirent* e = ::readdir(dir.get())) {
-        std::string_view name(e->d_name);
+    // A versions folder that cannot be opened, or read to its end, offers only what it listed:
+    // the set-aside folder is merely named to the user, once the rollback itself is done.
+    auto listing = platform::Directory::open(versions);
+    if (!listing) return newest;
+    for (;;) {
+        auto entry = listing->next();
+        if (!entry || !*entry) break;
+        const std::string_view name = **entry;
         if (name.rfind(prefix, 0) != 0) continue;
         std::string_view digits = name.substr(prefix.size());
         if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos)
             continue;
         const long long seconds = std::stoll(std::string(digits));
-        const std::string path = platform::join(versions, std::string(name));
+        const std::string path = platform::join(versions, name);
         if (seconds > newestSeconds && knownInstall(path, plan)) {
             newest = path;
             newestSeconds = seconds;

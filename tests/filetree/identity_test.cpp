@@ -111,5 +111,56 @@ TEST_F(KnownInstallTest, AnythingUnprovenIsNotTheBuild) {
     }
 }
 
+TEST_F(KnownInstallTest, ReadIdentityTellsNoIdentityFromAFolderThatIsNoInstallation) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* error;  // nullptr: read, with `present`; "%s" stands for the folder
+        bool present;
+    };
+    const Case cases[] = {
+        {"the identity file", [] {}, nullptr, true},
+        {"without Зорт.app, which only knownInstall asks for",
+         [&] { ASSERT_EQ(::rename((folder + "/Зорт.app").c_str(), (folder + "/Other.app").c_str()), 0); }, nullptr, true},
+        {"no identity file", [&] { ASSERT_EQ(::unlink(identity.c_str()), 0); }, nullptr, false},
+        {"a pipe in its place",
+         [&] {
+             ASSERT_EQ(::unlink(identity.c_str()), 0);
+             ASSERT_EQ(::mkfifo(identity.c_str(), 0600), 0);
+         },
+         nullptr, false},
+        {"the folder is a link",
+         [&] {
+             ASSERT_EQ(::rename(folder.c_str(), (folder + ".real").c_str()), 0);
+             ASSERT_EQ(::symlink((folder + ".real").c_str(), folder.c_str()), 0);
+         },
+         "linked or non-directory path: %s", false},
+        {"System/licensing is a file",
+         [&] {
+             ASSERT_EQ(::unlink(identity.c_str()), 0);
+             ASSERT_EQ(::rmdir((folder + "/System/licensing").c_str()), 0);
+             test::writeFile(folder + "/System/licensing", "x");
+         },
+         "non-directory in path", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir fresh;
+        folder = fresh / "Зорт";
+        identity = folder + "/System/licensing/integrity.json";
+        SetUp();
+        c.arrange();
+        auto read = readIdentity(folder);
+        if (c.error) {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().text(), format(c.error, folder));
+            continue;
+        }
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_EQ(read->present, c.present);
+        EXPECT_EQ(read->digest, c.present ? std::optional<std::string>(plan.Build) : std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace zort

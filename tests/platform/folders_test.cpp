@@ -1,5 +1,7 @@
 // The user's folders as the environment names them, and the path rules every joined path follows.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -132,9 +134,51 @@ TEST(FoldersTest, MakeFoldersErrorsNameOperationAndPath) {
     test::writeFile(dir / "file", "x");
     auto r = makeFolders(dir / "file/sub", 0700);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is(EEXIST)) << r.error().text();
-    EXPECT_EQ(r.error().text(), "mkdir " + (dir / "file") + ": " + std::strerror(EEXIST));
+    EXPECT_TRUE(r.error().is(ENOTDIR)) << r.error().text();
+    EXPECT_EQ(r.error().text(), "mkdir " + (dir / "file") + ": " + std::strerror(ENOTDIR));
     EXPECT_TRUE(makeFolders(dir / "a/b/c", 0700));
+}
+
+TEST(FoldersTest, MakeFoldersTakesFoldersInTheWayAndRefusesAnythingElse) {
+    struct Case {
+        const char* what;
+        std::string make;     // relative to the test folder
+        std::string refused;  // the path the error names; "" when making succeeds
+    };
+    const Case cases[] = {
+        {"nothing there", "a/b/c", ""},
+        {"a folder there", "real", ""},
+        {"a folder on the way", "real/new", ""},
+        {"a link to a folder there", "linked", ""},
+        {"a link to a folder on the way", "linked/new", ""},
+        {"a file there", "file", "file"},
+        {"a file on the way", "file/a/b", "file"},
+        {"a link to a file there", "to-file", "to-file"},
+        {"a link to nothing there", "dangling", "dangling"},
+        {"a link to nothing on the way", "dangling/a", "dangling"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        test::makeDirs(dir / "real");
+        test::writeFile(dir / "file", "x");
+        ASSERT_EQ(::symlink("real", (dir / "linked").c_str()), 0);
+        ASSERT_EQ(::symlink("file", (dir / "to-file").c_str()), 0);
+        ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+        Status r = makeFolders(dir / c.make, 0750);
+        if (c.refused.empty()) {
+            ASSERT_TRUE(r) << r.error().text();
+            struct stat st;
+            ASSERT_EQ(::stat((dir / c.make).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is(ENOTDIR)) << r.error().text();
+        EXPECT_EQ(r.error().text(), "mkdir " + (dir / c.refused) + ": Not a directory");
+        EXPECT_FALSE(test::exists(dir / "nowhere")) << "nothing made where a link points";
+        EXPECT_EQ(test::readFile(dir / "file"), "x");
+    }
 }
 
 }  // namespace

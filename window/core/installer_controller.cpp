@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "base/fd.hpp"
+#include "platform/folders.hpp"
+#include "product/layout.hpp"
 
 #include "engine_output.hpp"
 #include "plan_sizes.hpp"
@@ -17,20 +18,7 @@ namespace zort::window {
 
 namespace {
 
-constexpr const char* productFolderName = "Зорт";
-constexpr const char* productEntryName = "Зорт.app";
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-std::string parentFolder(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+using platform::join;
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -44,12 +32,9 @@ std::optional<std::string> readWhole(const std::string& path) {
     std::string text;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        ssize_t n = readRetrying(fd.get(), buf, sizeof buf);
         if (n == 0) return text;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         text.append(buf, size_t(n));
     }
 }
@@ -64,13 +49,13 @@ int progressValue(int64_t percent) { return static_cast<int>(std::clamp<int64_t>
 
 InstallerController::InstallerController(std::string bundle, View& view, EngineLauncher& launcher,
                                          Workspace& workspace)
-    : bundle_(withoutTrailingSlashes(std::move(bundle))), view_(view), launcher_(launcher), workspace_(workspace) {}
+    : bundle_(platform::cleanPath(bundle)), view_(view), launcher_(launcher), workspace_(workspace) {}
 
 InstallerController::~InstallerController() = default;
 
-std::string InstallerController::enginePath() const { return bundle_ + "/Contents/Resources/Zort-Setup"; }
-std::string InstallerController::planPath() const { return bundle_ + "/Contents/Resources/install-plan.json"; }
-std::string InstallerController::workingDirectory() const { return parentFolder(bundle_); }
+std::string InstallerController::enginePath() const { return join(bundle_, "Contents/Resources/Zort-Setup"); }
+std::string InstallerController::planPath() const { return join(bundle_, "Contents/Resources/install-plan.json"); }
+std::string InstallerController::workingDirectory() const { return platform::parentFolder(bundle_); }
 
 void InstallerController::applicationDidFinishLaunching() {
     loadPlan();
@@ -85,7 +70,7 @@ void InstallerController::loadPlan() {
 
 void InstallerController::createWindow() {
     auto desktop = workspace_.desktopFolder();
-    std::string product = desktop ? *desktop + "/" + productFolderName : std::string("~/Desktop/") + productFolderName;
+    std::string product = destinationFor(desktop ? *desktop : std::string("~/Desktop"));
     view_.setTitle("Установить Зорт");
     view_.setDescription(
         "Зорт будет установлен в папку «Зорт» на рабочем столе. Внутри будут приложение, System и Workspaces. "
@@ -260,7 +245,7 @@ void InstallerController::finished(int code) {
 }
 
 void InstallerController::showInstalled(const std::string& status) {
-    if (auto desktop = workspace_.desktopFolder()) installedPath_ = *desktop + "/" + productFolderName;
+    if (auto desktop = workspace_.desktopFolder()) installedPath_ = destinationFor(*desktop);
     view_.setProgress(100);
     view_.setTitle("Зорт установлен");
     view_.setDescription("На рабочем столе готова папка «Зорт». Внутри находятся приложение, System и Workspaces.");
@@ -285,7 +270,7 @@ void InstallerController::showFailure(const std::string& message, const std::str
 }
 
 void InstallerController::openProduct() {
-    std::string app = *installedPath_ + "/" + productEntryName;
+    std::string app = join(*installedPath_, productEntryName);
     std::weak_ptr<int> alive = lifetime_;
     workspace_.open(app, [this, alive, app] {
         if (alive.lock()) workspace_.reveal(app);
