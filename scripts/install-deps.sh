@@ -3,7 +3,7 @@
 # packages already present are skipped, and nothing is fetched when all are there.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld
   libcurl4-openssl-dev libssl-dev openssl libzip-dev zip unzip nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev xvfb xauth fonts-dejavu-core dbus-daemon

@@ -67,8 +67,9 @@ beside "g++ tests" tests build
 # Unoptimised: the sanitized trees compile in half the time, and their tests wait far more
 # than they compute. Line tables are all the reports need. The fuzzers keep their own
 # optimisation. LeakSanitizer is part of AddressSanitizer on Linux.
+# lld links the sanitized programs in a third of the time or less that the system's linker takes.
 sanitized=(-G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZORT_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
-  "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only")
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only" -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
 export UBSAN_OPTIONS=print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp
 step "clang++ configure (address, undefined)" cmake -S . -B build-asan "${sanitized[@]}" \
