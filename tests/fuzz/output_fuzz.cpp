@@ -2,13 +2,16 @@
 // and checks what the window shows after every chunk: the bar stays within 0..100 and never
 // moves back during a run, the Running state leaves only for Committing (and Committing is
 // never left before the run ends), the commit step disables closing, and no line break is
-// left waiting in the buffer. The same bytes cut into other chunks must leave the window in
-// the same state, since lines are only read once their line break has arrived.
+// left waiting in the buffer; at the end, the run shows installed (with a full bar) on success
+// or on the engine's refusal of the version already in place, and failed otherwise. The same
+// bytes cut into other chunks must leave the window in the same state, since lines are only
+// read once their line break has arrived.
 //
 // Input layout, so that seeds stay readable: the first line is the window's plan copy, the
 // second gives the chunk lengths (each byte b a chunk of b % 16 + 1 bytes, cycled; an empty
 // line feeds byte by byte), the rest is the engine's output, ended by its exit status in the
 // input's last byte.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -96,10 +99,14 @@ struct Window {
     }
 
     void end(int status) {
+        // The engine's refusal of the version already in place: for the user it is installed.
+        const auto& lines = controller.logLines();
+        const bool alreadyPresent =
+            status == 2 && std::find(lines.begin(), lines.end(), "Код ошибки: ZORT-INSTALL-ALREADY-PRESENT") != lines.end();
         launcher.last().exit(status);
         if (controller.processRecorded()) fail("the ended engine is still recorded");
-        if (status == 0) {
-            if (controller.state() != State::Installed || view.progress != 100) fail("success does not show 100");
+        if (status == 0 || alreadyPresent) {
+            if (controller.state() != State::Installed || view.progress != 100) fail("an installed run does not show 100");
         } else if (controller.state() != State::Failed) {
             fail("a failed run does not show the failure");
         }
