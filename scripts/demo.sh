@@ -35,7 +35,8 @@ release_host=release.zort.test registry_host=registry.zort.test
 # The two demo engines are build targets of this configure run only (see ZORT_DEMO_DIR).
 cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DZORT_DEMO_DIR="$work" \
   -DZORT_DEMO_RELEASE_HOST=$release_host -DZORT_DEMO_REGISTRY_HOST=$registry_host > /dev/null
-targets=(zort_engine zort_platform zort-release zort-demo-seal zort-demo-verify zort-serve-release)
+# zort_driver is the engine library with every layer below it.
+targets=(zort_driver zort-release zort-demo-seal zort-demo-verify zort-serve-release)
 [ "$mode" = window ] && targets+=(ZortInstaller)
 cmake --build build -j "$jobs" --target "${targets[@]}"
 
