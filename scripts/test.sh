@@ -85,6 +85,9 @@ sanitized_tests() {
 }
 beside "clang++ tests (address, undefined)" sanitized_tests
 beside "fuzz smoke run" ./scripts/fuzz-smoke.sh build-asan
+# The README's other command, on the optimised tree, now that its tests are done with it: a
+# demo that no longer runs would otherwise go unnoticed.
+beside "demo" ./scripts/demo.sh
 
 step "clang++ configure (thread)" cmake -S . -B build-tsan "${sanitized[@]}" -DZORT_SANITIZE=thread -DZORT_WINDOW=OFF
 step "clang++ build (thread)" compile build-tsan --target acquisition_tests
@@ -92,4 +95,5 @@ step "clang++ tests (thread)" build-tsan/tests/acquisition_tests
 
 finish "clang++ tests (address, undefined)"
 finish "fuzz smoke run"
+finish "demo"
 echo "=== all steps passed in $((SECONDS - started)) s"
