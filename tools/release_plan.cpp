@@ -13,10 +13,10 @@
 #include "acquisition/origin.hpp"
 #include "base/hexdigest.hpp"
 #include "base/sha256.hpp"
-#include "product/layout.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/hashing.hpp"
 #include "filetree/paths.hpp"
+#include "product/layout.hpp"
 
 namespace zort::release {
 

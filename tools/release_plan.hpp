@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "product/plan.hpp"
 #include "plan_output.hpp"
+#include "product/plan.hpp"
 
 namespace zort::release {
 

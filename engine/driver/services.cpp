@@ -1,7 +1,7 @@
 #include "driver/entry.hpp"
-#include "product/layout.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
+#include "product/layout.hpp"
 #include "transaction/install.hpp"
 #include "transaction/prune.hpp"
 #include "transaction/rollback.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "product/journal.hpp"
 #include "filetree/hashing.hpp"
+#include "product/journal.hpp"
 
 namespace zort {
 

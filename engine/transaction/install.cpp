@@ -9,8 +9,6 @@
 
 #include "base/hexdigest.hpp"
 #include "base/settings.hpp"
-#include "product/layout.hpp"
-#include "transaction/target.hpp"
 #include "filetree/extract.hpp"
 #include "filetree/migrate.hpp"
 #include "filetree/paths.hpp"
@@ -18,9 +16,11 @@
 #include "platform/durability.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
+#include "product/layout.hpp"
 #include "transaction/locks.hpp"
 #include "transaction/placement.hpp"
 #include "transaction/prune.hpp"
+#include "transaction/target.hpp"
 
 namespace zort {
 

@@ -6,12 +6,12 @@
 
 #include <cerrno>
 
-#include "platform/folders.hpp"
 #include "base/fd.hpp"
 #include "base/hexdigest.hpp"
-#include "product/layout.hpp"
 #include "filetree/identity.hpp"
+#include "platform/folders.hpp"
 #include "platform/rename.hpp"
+#include "product/layout.hpp"
 
 namespace zort {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/hexdigest.hpp"
-#include "filetree/identity.hpp"
-#include "product/layout.hpp"
 #include "filetree/fsops.hpp"
+#include "filetree/identity.hpp"
 #include "filetree/space.hpp"
 #include "platform/directory.hpp"
 #include "platform/folders.hpp"
+#include "product/layout.hpp"
 #include "transaction/locks.hpp"
 #include "transaction/placement.hpp"
 

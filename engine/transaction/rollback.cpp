@@ -5,12 +5,12 @@
 
 #include "base/hexdigest.hpp"
 #include "filetree/identity.hpp"
-#include "product/layout.hpp"
-#include "transaction/target.hpp"
 #include "platform/directory.hpp"
 #include "platform/folders.hpp"
+#include "product/layout.hpp"
 #include "transaction/locks.hpp"
 #include "transaction/placement.hpp"
+#include "transaction/target.hpp"
 
 namespace zort {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/format.hpp"
-#include "product/journal.hpp"
 #include "filetree/extract.hpp"
+#include "product/journal.hpp"
 #include "support/fstools.hpp"
 #include "support/tempdir.hpp"
 #include "support/zipbuilder.hpp"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "product/layout.hpp"
 #include "filetree/identity.hpp"
+#include "product/layout.hpp"
 #include "support/tempdir.hpp"
 
 namespace zort {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "product/journal.hpp"
 #include "filetree/migrate.hpp"
+#include "product/journal.hpp"
 #include "support/installs.hpp"
 #include "support/tempdir.hpp"
 

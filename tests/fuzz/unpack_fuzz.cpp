@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "product/journal.hpp"
 #include "filetree/extract.hpp"
+#include "product/journal.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <streambuf>
 
-#include "product/journal.hpp"
 #include "platform/terminal.hpp"
+#include "product/journal.hpp"
 
 namespace zort {
 namespace {

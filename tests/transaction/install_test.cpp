@@ -17,15 +17,15 @@
 #include <set>
 #include <sstream>
 
-#include "product/layout.hpp"
-#include "transaction/target.hpp"
 #include "platform/folders.hpp"
+#include "product/layout.hpp"
 #include "support/fstools.hpp"
 #include "support/installs.hpp"
 #include "support/settings.hpp"
 #include "support/tempdir.hpp"
 #include "transaction/install.hpp"
 #include "transaction/rollback.hpp"
+#include "transaction/target.hpp"
 
 namespace zort {
 namespace {

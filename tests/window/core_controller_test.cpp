@@ -7,8 +7,8 @@
 
 #include "core/engine_output.hpp"
 #include "core/installer_controller.hpp"
-#include "product/layout.hpp"
 #include "fakes.hpp"
+#include "product/layout.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 
