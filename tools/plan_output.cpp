@@ -62,7 +62,7 @@ Status checkOutput(const std::string& out, const std::vector<InputFile>& inputs)
     struct stat st;
     if (::lstat(out.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
-        return pathError("lstat", out, errno);
+        return Error::system("lstat", out, errno);
     }
     TRY(refuseNonRegular(out, st));
     for (const auto& in : inputs)
@@ -79,25 +79,25 @@ Status writePlanFile(const std::string& out, std::string_view text) {
         TRY(refuseNonRegular(out, old));
         mode = old.st_mode & 07777;
     } else if (errno != ENOENT) {
-        return pathError("lstat", out, errno);
+        return Error::system("lstat", out, errno);
     }
 
     // Beside the output, so that the rename stays on one volume; mkstemp creates the file with
     // O_CREAT|O_EXCL, which never follows a link and never opens a file that already exists.
     std::string name = (folder == "/" ? "/" : folder + "/") + "." + nameOf(out) + ".XXXXXX";
     Fd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd.valid()) return pathError("write", out, errno);
+    if (!fd.valid()) return Error::system("write", out, errno);
     TempFile temp(name);
-    if (::fchmod(fd.get(), mode) != 0) return pathError("chmod", out, errno);
+    if (::fchmod(fd.get(), mode) != 0) return Error::system("chmod", out, errno);
     TRY(writeAll(fd.get(), text.data(), text.size(), out));
-    if (::fsync(fd.get()) != 0) return pathError("fsync", out, errno);
-    if (int e = fd.close()) return pathError("write", out, e);
-    if (::rename(temp.path().c_str(), out.c_str()) != 0) return pathError("rename", out, errno);
+    if (::fsync(fd.get()) != 0) return Error::system("fsync", out, errno);
+    if (int e = fd.close()) return Error::system("write", out, e);
+    if (::rename(temp.path().c_str(), out.c_str()) != 0) return Error::system("rename", out, errno);
     temp.keep();
     // The rename itself is on disk only once the folder is flushed.
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return pathError("open", folder, errno);
-    if (::fsync(dir.get()) != 0) return pathError("fsync", folder, errno);
+    if (!dir.valid()) return Error::system("open", folder, errno);
+    if (::fsync(dir.get()) != 0) return Error::system("fsync", folder, errno);
     return {};
 }
 

@@ -51,9 +51,9 @@ struct Measured {
 Result<Measured> measure(const std::string& path, std::vector<InputFile>& inputs) {
     // The real path, so that a link given on the command line is judged as what it points to.
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) return pathError("open", path, errno);
+    if (!real) return Error::system("open", path, errno);
     struct stat before;
-    if (::lstat(real.get(), &before) != 0) return pathError("lstat", path, errno);
+    if (::lstat(real.get(), &before) != 0) return Error::system("lstat", path, errno);
     // Checked before any open: opening a FIFO for reading would wait for a writer forever.
     if (!S_ISREG(before.st_mode)) return Error(path + " is not a regular file");
     inputs.push_back({path, before.st_dev, before.st_ino});
@@ -63,7 +63,7 @@ Result<Measured> measure(const std::string& path, std::vector<InputFile>& inputs
         return digest.error();
     }
     struct stat after;
-    if (::lstat(real.get(), &after) != 0) return pathError("lstat", path, errno);
+    if (::lstat(real.get(), &after) != 0) return Error::system("lstat", path, errno);
     if (after.st_size != before.st_size || modified(after).tv_sec != modified(before).tv_sec ||
         modified(after).tv_nsec != modified(before).tv_nsec)
         return Error(path + " changed while it was read");

@@ -164,13 +164,13 @@ Status createLink(const Link& l) {
 
 Status writeFile(EntryReader& in, const std::string& path, mode_t permissions, unsigned char* buf) {
     Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
-    if (!out.valid()) return pathError("open", path, errno);
+    if (!out.valid()) return Error::system("open", path, errno);
     Status copied = copyEntry(in, out.get(), path, buf);
     // Through the descriptor that wrote it: a file of mode 0 could not be opened again later.
     if (copied) copied = platform::flushFile(out.get(), path);
     int closeErr = out.close();
     if (!copied) return copied;
-    if (closeErr) return pathError("close", path, closeErr);
+    if (closeErr) return Error::system("close", path, closeErr);
     return {};
 }
 
@@ -178,7 +178,7 @@ Status writeFile(EntryReader& in, const std::string& path, mode_t permissions, u
 
 Status unpack(const std::string& archive, const std::string& destination, journey& j) {
     Fd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return pathError("open", archive, errno);
+    if (!fd.valid()) return Error::system("open", archive, errno);
     int code = 0;
     Archive za(zip_fdopen(fd.get(), ZIP_RDONLY, &code));
     if (!za) return zipCodeError(format("open %s", archive), code);

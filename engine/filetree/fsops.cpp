@@ -6,19 +6,15 @@
 
 namespace zort {
 
-Error pathError(const char* op, const std::string& path, int errnum) {
-    return Error::system(op, path, errnum);
-}
-
 Status writeAll(int fd, const void* data, size_t n, const std::string& path) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
-            return pathError("write", path, errno);
+            return Error::system("write", path, errno);
         }
-        if (w == 0) return pathError("write", path, EIO);  // never loop on a device that takes nothing
+        if (w == 0) return Error::system("write", path, EIO);  // never loop on a device that takes nothing
         p += w;
         n -= static_cast<size_t>(w);
     }

@@ -11,9 +11,6 @@
 
 namespace zort {
 
-/// The system error `errnum` of operation `op` on `path`: "<op> <path>: <reason>".
-Error pathError(const char* op, const std::string& path, int errnum);
-
 /// Writes all `n` bytes to `fd`, repeating short and interrupted writes; `path` names the file in errors.
 Status writeAll(int fd, const void* data, size_t n, const std::string& path);
 

@@ -58,7 +58,7 @@ Result<std::string> regularHash(const std::string& path, const struct stat& list
     // Non-blocking, so that a pipe put in the file's place cannot hold the open; the status
     // check below refuses it.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) return pathError("open", path, errno);
+    if (!fd.valid()) return Error::system("open", path, errno);
     struct stat opened;
     if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(opened, listed))
         return Error("source changed before copy");
@@ -69,7 +69,7 @@ Result<std::string> regularHash(const std::string& path, const struct stat& list
     int64_t total = 0;
     for (;;) {
         ssize_t n = readRetrying(fd.get(), buf.get(), chunkSize);
-        if (n < 0) return pathError("read", path, errno);
+        if (n < 0) return Error::system("read", path, errno);
         if (n == 0) break;
         total += n;
         // Past the length it had when opened the file has changed: stop before a writer that
@@ -92,9 +92,9 @@ namespace {
 // in its place since; a folder swapped for another since it was listed is refused.
 Result<std::vector<std::string>> folderNames(const std::string& path, const struct stat& listed) {
     Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) return pathError("open", path, errno);
+    if (!folder.valid()) return Error::system("open", path, errno);
     struct stat opened;
-    if (::fstat(folder.get(), &opened) != 0) return pathError("fstat", path, errno);
+    if (::fstat(folder.get(), &opened) != 0) return Error::system("fstat", path, errno);
     if (!sameFile(opened, listed)) return Error(format("linked or non-directory path: %s", path));
     platform::Directory listing = TRY(platform::Directory::adopt(std::move(folder), path));
     std::vector<std::string> names = TRY(listing.names());
@@ -122,7 +122,7 @@ Status listBelow(const std::string& root, const std::string& key, const struct s
     for (const std::string& name : names) {
         std::string child = path + "/" + name;
         struct stat cst;
-        if (::lstat(child.c_str(), &cst) != 0) return pathError("lstat", child, errno);
+        if (::lstat(child.c_str(), &cst) != 0) return Error::system("lstat", child, errno);
         TRY(listBelow(root, key + "/" + name, cst, each));
     }
     return {};
@@ -137,7 +137,7 @@ Status eachDocumentFolder(const std::string& root, const FolderVisit& each) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
         TRY(plainDir(path));
-        if (::lstat(path.c_str(), &st) != 0) return pathError("lstat", path, errno);
+        if (::lstat(path.c_str(), &st) != 0) return Error::system("lstat", path, errno);
         TRY(each(folder, st));
     }
     return {};
@@ -192,7 +192,7 @@ private:
             auto made = platform::createCopy(source, destination, 0600);
             if (!made)
                 return created = Error::wrap("cannot create separate copy of %s: %w",
-                                             pathError("open", destination, made.error().errnum()), key);
+                                             Error::system("open", destination, made.error().errnum()), key);
             out = std::move(made->fd);
             cloned = made->cloned;
             return {};
@@ -206,12 +206,12 @@ private:
         if (!created) return created;
         Status modeSet;
         // Explicitly, so that the copy's mode does not depend on the umask.
-        if (digest && ::fchmod(out.get(), 0600 | (st.st_mode & 0100)) != 0) modeSet = pathError("chmod", destination, errno);
+        if (digest && ::fchmod(out.get(), 0600 | (st.st_mode & 0100)) != 0) modeSet = Error::system("chmod", destination, errno);
         if (digest && modeSet) modeSet = platform::flushFile(out.get(), destination);
         int closeErr = out.close();
         if (!digest) return naming(std::move(digest).error(), key);
         if (!modeSet) return modeSet;
-        if (closeErr) return pathError("close", destination, closeErr);
+        if (closeErr) return Error::system("close", destination, closeErr);
         map_[key] = std::move(digest).value();
         return {};
     }
@@ -221,7 +221,7 @@ private:
     static Status copyFolder(const std::string& destination) {
         if (::mkdir(destination.c_str(), 0700) == 0) return {};
         int e = errno;
-        if (e != EEXIST) return pathError("mkdir", destination, e);
+        if (e != EEXIST) return Error::system("mkdir", destination, e);
         return plainDir(destination);
     }
 

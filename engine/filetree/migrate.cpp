@@ -32,7 +32,7 @@ Status checkPreviousBuild(const std::string& previousRoot, const std::string& pr
 Status verifyCopy(const std::string& newRoot, const std::string& key, const std::string& digest) {
     std::string copy = newRoot + "/" + key;
     struct stat st;
-    if (::lstat(copy.c_str(), &st) != 0) return pathError("lstat", copy, errno);
+    if (::lstat(copy.c_str(), &st) != 0) return Error::system("lstat", copy, errno);
     auto again = regularHash(copy, st);
     if (!again || *again != digest) return Error(format("copy verification failed: %s", key));
     return {};

@@ -23,21 +23,21 @@ std::string baseName(const std::string& path) {
 Result<Fd> openParent(const std::string& path) {
     std::string parent = parentFolder(path);
     Fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return pathError("open", parent, errno);
+    if (!fd.valid()) return Error::system("open", parent, errno);
     return fd;
 }
 
 // The folder `name` in `parent`, opened without following a link put in its place.
 Result<Fd> openFolderAt(int parent, const std::string& name, const std::string& path) {
     Fd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return pathError("open", path, errno);
+    if (!fd.valid()) return Error::system("open", path, errno);
     return fd;
 }
 
 // The names in an open folder, without "." and "..". The descriptor stays open and ours.
 Result<std::vector<std::string>> namesAt(int folder, const std::string& path) {
     Fd copy(::dup(folder));
-    if (!copy.valid()) return pathError("dup", path, errno);
+    if (!copy.valid()) return Error::system("dup", path, errno);
     platform::Directory listing = TRY(platform::Directory::adopt(std::move(copy), path));
     return listing.names();
 }
@@ -46,23 +46,23 @@ int64_t blockBytes(const struct stat& st) { return static_cast<int64_t>(st.st_bl
 
 Result<int64_t> removeAt(int parent, const std::string& name, const std::string& path) {
     struct stat st;
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return pathError("lstat", path, errno);
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error::system("lstat", path, errno);
     if (!S_ISDIR(st.st_mode)) {
         // Read before the unlink: only the last link gives the blocks back.
         int64_t freed = st.st_nlink <= 1 ? blockBytes(st) : 0;
-        if (::unlinkat(parent, name.c_str(), 0) != 0) return pathError("unlinkat", path, errno);
+        if (::unlinkat(parent, name.c_str(), 0) != 0) return Error::system("unlinkat", path, errno);
         return freed;
     }
     Fd folder = TRY(openFolderAt(parent, name, path));
     // A folder the user made read-only (a document folder kept in a backup) would refuse the
     // removal of its entries; it is going as a whole, so its owner's rights are restored first.
     if ((st.st_mode & S_IRWXU) != S_IRWXU && ::fchmod(folder.get(), (st.st_mode & 07777) | S_IRWXU) != 0)
-        return pathError("chmod", path, errno);
+        return Error::system("chmod", path, errno);
     int64_t freed = 0;
     for (const std::string& child : TRY(namesAt(folder.get(), path)))
         freed += TRY(removeAt(folder.get(), child, path + "/" + child));
     folder.reset();
-    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return pathError("unlinkat", path, errno);
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return Error::system("unlinkat", path, errno);
     return freed + blockBytes(st);
 }
 
@@ -77,7 +77,7 @@ Status SpaceCount::add(const std::string& path) {
 
 Status SpaceCount::visit(int parent, const std::string& name, const std::string& path) {
     struct stat st;
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return pathError("lstat", path, errno);
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error::system("lstat", path, errno);
     Inode& inode = inodes_[{st.st_dev, st.st_ino}];
     if (inode.seen == 0) {
         inode.links = st.st_nlink;

@@ -66,7 +66,7 @@ Result<bool> profileFolderPresent(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return false;
-        return pathError("lstat", path, errno);
+        return Error::system("lstat", path, errno);
     }
     if (!S_ISDIR(st.st_mode)) return Error("unsafe installation directory");
     return true;
