@@ -13,17 +13,15 @@ for tool in mkfs.xfs losetup mount openssl find cp; do
   command -v "$tool" >/dev/null || { echo "clone.sh: $tool is missing" >&2; exit 1; }
 done
 [ "$(id -u)" -eq 0 ] || { echo "clone.sh: needs root to make a loop device" >&2; exit 1; }
-exec python3 - "$build" <<'PY'
+exec python3 - "$build" "$(cd "$(dirname "$0")" && pwd)" <<'PY'
 import json, os, shutil, statistics, subprocess, sys, tempfile, time
 
 build = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+from benchlib import DOCUMENT_BYTES, DOCUMENTS, make_documents, say, warm  # noqa: E402
 REPS = 5
 outer = tempfile.mkdtemp(prefix="zort-bench-clone-", dir=os.environ.get("TMPDIR", "/tmp"))
 image, mnt, device = os.path.join(outer, "xfs.img"), os.path.join(outer, "mnt"), None
-
-
-def say(text):
-    print(text, flush=True)
 
 
 def free():
@@ -45,21 +43,9 @@ try:
     os.makedirs(work)
 
     previous = os.path.join(work, "previous")
-    per = (1 << 30) // 10000
-    for d in range(100):
-        folder = os.path.join(previous, "Workspaces", f"w{d:02}")
-        os.makedirs(folder)
-        for f in range(100):
-            with open(os.path.join(folder, f"doc{f:03}.bin"), "wb") as out:
-                out.write(os.urandom(per))
-    os.makedirs(os.path.join(previous, "System", "licensing"))
-    identity = os.path.join(previous, "System", "licensing", "integrity.json")
-    with open(identity, "w") as out:
-        out.write('{"build":"benchmark"}')
-    build_id = subprocess.run(["openssl", "dgst", "-sha256", "-r", identity], check=True,
-                              capture_output=True, text=True).stdout.split()[0]
-    documents = 10000 * per
-    subprocess.run(f"find '{previous}' -type f -exec cat {{}} + > /dev/null", shell=True, check=True)
+    build_id = make_documents(previous)
+    documents = DOCUMENTS * DOCUMENT_BYTES
+    warm(previous)
 
     before = free()
     out = subprocess.run([os.path.join(build, "bench", "migrate_bench"), "--benchmark_format=json"],

@@ -12,10 +12,12 @@ build=$(cd "${1:?usage: $0 <build-dir>}" && pwd)
 for tool in openssl find cp; do
   command -v "$tool" >/dev/null || { echo "deeptree.sh: $tool is missing" >&2; exit 1; }
 done
-exec python3 - "$build" <<'PY'
+exec python3 - "$build" "$(cd "$(dirname "$0")" && pwd)" <<'PY'
 import json, os, statistics, subprocess, sys, tempfile, time
 
 build = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+from benchlib import say  # noqa: E402
 REPS = 5
 work = tempfile.mkdtemp(prefix="zort-bench-", dir=os.environ.get("TMPDIR", "/tmp"))
 
@@ -23,10 +25,6 @@ work = tempfile.mkdtemp(prefix="zort-bench-", dir=os.environ.get("TMPDIR", "/tmp
 def remove(path):
     # rm, not shutil.rmtree, whose recursion stops short of a thousand levels.
     subprocess.run(["rm", "-rf", path], check=True)
-
-
-def say(text):
-    print(text, flush=True)
 
 
 def ours(previous, identity):

@@ -11,16 +11,14 @@ build=$(cd "${1:?usage: $0 <build-dir>}" && pwd)
 for tool in unzip zip openssl find; do
   command -v "$tool" >/dev/null || { echo "filetree.sh: $tool is missing" >&2; exit 1; }
 done
-exec python3 - "$build" <<'PY'
+exec python3 - "$build" "$(cd "$(dirname "$0")" && pwd)" <<'PY'
 import json, os, random, shutil, statistics, subprocess, sys, tempfile, time
 
 build = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+from benchlib import make_documents, say, warm  # noqa: E402
 REPS = 5
 work = tempfile.mkdtemp(prefix="zort-bench-", dir=os.environ.get("TMPDIR", "/tmp"))
-
-
-def say(text):
-    print(text, flush=True)
 
 
 def ours(program, env):
@@ -47,10 +45,6 @@ def peer(command, setup=lambda: None, cleanup=lambda: None):
         times.append(time.perf_counter() - t0)
         cleanup()
     return statistics.median(times)
-
-
-def warm(path):
-    subprocess.run(f"find '{path}' -type f -exec cat {{}} + > /dev/null", shell=True, check=True)
 
 
 def fresh(path):
@@ -103,21 +97,8 @@ try:
         for _ in range(1024):
             out.write(os.urandom(1 << 20))
 
-    # 10,000 documents of 1 GiB in all, and the identity of the build they belong to.
     previous = os.path.join(work, "previous")
-    per = (1 << 30) // 10000
-    for d in range(100):
-        folder = os.path.join(previous, "Workspaces", f"w{d:02}")
-        os.makedirs(folder)
-        for f in range(100):
-            with open(os.path.join(folder, f"doc{f:03}.bin"), "wb") as out:
-                out.write(os.urandom(per))
-    os.makedirs(os.path.join(previous, "System", "licensing"))
-    identity = os.path.join(previous, "System", "licensing", "integrity.json")
-    with open(identity, "w") as out:
-        out.write('{"build":"benchmark"}')
-    build_id = subprocess.run(["openssl", "dgst", "-sha256", "-r", identity], check=True,
-                              capture_output=True, text=True).stdout.split()[0]
+    build_id = make_documents(previous)
     for p in (archive, large, previous):
         warm(p)
 

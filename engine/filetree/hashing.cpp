@@ -235,18 +235,13 @@ private:
 
 }  // namespace
 
-Status copyPathsFit(const std::string& root, const std::string& copyRoot) {
-    return listDocuments(root, [&](const std::string& key, const struct stat&) -> Status {
+
+Result<int64_t> documentFileCount(const std::string& root, const std::string& copyRoot) {
+    int64_t files = 0;
+    TRY(listDocuments(root, [&](const std::string& key, const struct stat& st) -> Status {
         // The system takes paths of at most PATH_MAX bytes, the final NUL included.
         if (copyRoot.size() + 1 + key.size() + 1 > PATH_MAX)
             return Error(format("document path too long for the new installation: %s", key));
-        return {};
-    });
-}
-
-Result<int64_t> documentFileCount(const std::string& root) {
-    int64_t files = 0;
-    TRY(listDocuments(root, [&](const std::string&, const struct stat& st) -> Status {
         if (S_ISREG(st.st_mode)) ++files;
         return {};
     }));

@@ -49,12 +49,6 @@ struct DocumentStamp {
 /// Relative path, as in an `Inventory` -> its stamp.
 using DocumentStamps = std::map<std::string, DocumentStamp>;
 
-/// Lists the document folders of `root` (a clean path) without reading any file, and fails
-/// with "document path too long for the new installation: <key>" for the first entry whose
-/// copy under `copyRoot` would have a longer path than the system takes. Errors of the walk
-/// (a link in place of a document folder, an unreadable folder) are returned as they are.
-Status copyPathsFit(const std::string& root, const std::string& copyRoot);
-
 /// Lists the document folders of `root` (a clean path). With a non-empty `copyRoot`, recreates
 /// them there, each file a separate copy written while it is hashed (0600, or 0700 when the
 /// source is executable by its owner). Document names are taken as the file system holds them
@@ -66,9 +60,12 @@ Status copyPathsFit(const std::string& root, const std::string& copyRoot);
 Result<Inventory> inventory(const std::string& root, const std::string& copyRoot, const CopyObserver& observer = {},
                             DocumentStamps* stamps = nullptr, const std::function<void()>& eachFile = {});
 
-/// The number of regular files in the document folders of `root`, listed without reading any;
-/// the errors of the walk as `copyPathsFit` returns them.
-Result<int64_t> documentFileCount(const std::string& root);
+/// The number of regular files in the document folders of `root` (a clean path), listed without
+/// reading any. Fails with "document path too long for the new installation: <key>" for the
+/// first entry whose copy under `copyRoot` would have a longer path than the system takes;
+/// errors of the walk (a link in place of a document folder, an unreadable folder) are
+/// returned as they are.
+Result<int64_t> documentFileCount(const std::string& root, const std::string& copyRoot);
 
 /// Lists the document folders of `root` again without reading any file, and succeeds only when
 /// they hold exactly the entries of `stamps`, each with the same stamp. Fails with "changed

@@ -45,11 +45,11 @@ Status migrateDesktopDocuments(const std::string& previousRoot, const std::strin
                                DocumentStamps* stamps, journey* progress) {
     TRY(checkPreviousBuild(previousRoot, previousBuild));
     // The staging folder lies deeper than most product folders: a tree that the product
-    // folder holds may not fit there. Found before anything is copied, not halfway through.
-    TRY(copyPathsFit(previousRoot, newRoot));
+    // folder holds may not fit there. Found before anything is copied, not halfway through,
+    // by the listing that also counts the files for the progress lines.
+    const int64_t files = TRY(documentFileCount(previousRoot, newRoot));
     // The copying pass records each file as it read it; the checking pass reads the sources
     // again, so a change between or during the passes shows as a difference.
-    const int64_t files = progress ? TRY(documentFileCount(previousRoot)) : 0;
     FileCountLine copying(progress, "Перенос: файл %d из %d", files);
     Inventory copied = TRY(inventory(previousRoot, newRoot, probe.whileCopying, stamps, [&] { copying.next(); }));
     if (probe.betweenPasses) probe.betweenPasses();

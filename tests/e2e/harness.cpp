@@ -129,6 +129,12 @@ std::string urlPath(const Asset& a) {
     return a.URL.substr(a.URL.find('/', scheme + 3));
 }
 
+std::vector<std::string> allPaths(const Plan& plan) {
+    std::vector<std::string> paths;
+    for (const auto& a : plan.Assets) paths.push_back(urlPath(a));
+    return paths;
+}
+
 std::string servedFile(const Asset& a) { return releaseDir() + "/www" + urlPath(a); }
 
 ReleaseServer::ReleaseServer() : proxy_(server_.address(), server_.port()) {

@@ -37,6 +37,9 @@ std::string engine(const std::string& name);
 std::string servedFile(const Asset& a);
 /// The path and query of a component's URL, as the server sees it requested.
 std::string urlPath(const Asset& a);
+/// The request path of every component of `plan`, in the plan's order: what a run that downloads
+/// each once asks for.
+std::vector<std::string> allPaths(const Plan& plan);
 
 /// The release folder served as the release host and the model registry would, reached
 /// under their names through a CONNECT proxy.

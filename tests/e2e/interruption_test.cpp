@@ -17,12 +17,6 @@ long countOf(const std::vector<std::string>& lines, const std::string& line) {
     return std::count(lines.begin(), lines.end(), line);
 }
 
-std::vector<std::string> allPaths(const Plan& plan) {
-    std::vector<std::string> paths;
-    for (const auto& a : plan.Assets) paths.push_back(urlPath(a));
-    return paths;
-}
-
 TEST_F(WholeRun, KilledDownloadResumesWithARangeForTheMissingBytesOnly) {
     const Asset& model = plan1().Assets[3];
     const int64_t cut = 1048576 + 12345;

@@ -26,12 +26,6 @@ char stateOf(pid_t pid) {
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
-std::vector<std::string> allPaths(const Plan& plan) {
-    std::vector<std::string> paths;
-    for (const auto& a : plan.Assets) paths.push_back(urlPath(a));
-    return paths;
-}
-
 TEST_F(WholeRun, TheShortIdleVariantCancelsADownloadThatStallsPastItsLimit) {
     // Shows that the variant's limit is the one in force: the run below outlasts it only by
     // being stopped.

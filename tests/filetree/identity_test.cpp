@@ -26,6 +26,12 @@ protected:
         plan.Build = sha256sum(identity);
         plan.PreviousBuild = std::string(64, 'a');
     }
+    // The same installation again inside `root`, for one case of a table.
+    void installAt(const std::string& root) {
+        folder = root + "/Зорт";
+        identity = folder + "/System/licensing/integrity.json";
+        SetUp();
+    }
     test::TempDir base;
     std::string folder = base / "Зорт";
     std::string identity = folder + "/System/licensing/integrity.json";
@@ -102,9 +108,7 @@ TEST_F(KnownInstallTest, AnythingUnprovenIsNotTheBuild) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir fresh;
-        folder = fresh / "Зорт";
-        identity = folder + "/System/licensing/integrity.json";
-        SetUp();
+        installAt(fresh.path());
         ASSERT_TRUE(knownInstall(folder, plan));
         c.arrange();
         EXPECT_FALSE(knownInstall(folder, plan));
@@ -146,9 +150,7 @@ TEST_F(KnownInstallTest, ReadIdentityTellsNoIdentityFromAFolderThatIsNoInstallat
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir fresh;
-        folder = fresh / "Зорт";
-        identity = folder + "/System/licensing/integrity.json";
-        SetUp();
+        installAt(fresh.path());
         c.arrange();
         auto read = readIdentity(folder);
         if (c.error) {
