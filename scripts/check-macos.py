@@ -27,8 +27,8 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ZIG_VERSION = "0.11.0"
-# The oldest macOS whose headers the toolchain carries: a call newer than it fails here too.
-TARGETS = {"aarch64-macos.11.0": 0x0100000C, "x86_64-macos.11.0": 0x01000007}  # Mach-O cputype
+# The oldest macOS the window bundle declares (LSMinimumSystemVersion): a call newer than it fails here too.
+TARGETS = {"aarch64-macos.13.0": 0x0100000C, "x86_64-macos.13.0": 0x01000007}  # Mach-O cputype
 FOLDERS = ["engine", "tools", "window"]
 SHIM = os.path.join(ROOT, "scripts", "macos-shim")
 QT = "/usr/include/x86_64-linux-gnu/qt6"

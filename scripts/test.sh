@@ -62,7 +62,9 @@ step "dependencies" ./scripts/install-deps.sh
 # The engine's folders include each other downwards only; a back-edge fails before any build.
 step "layers" python3 scripts/check-layers.py
 
-step "g++ configure" cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DZORT_WERROR=ON
+# CMake's default generator here and Ninja for the sanitized trees: the build must work in
+# parallel with both, and a rule that two targets run at once shows only under one of them.
+step "g++ configure" cmake -S . -B build -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DZORT_WERROR=ON
 step "g++ build" compile build
 beside "g++ tests" tests build
 # The sources CMake chose for the tree just built are the ones the macOS check must cover.
