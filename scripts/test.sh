@@ -59,12 +59,13 @@ compile() { nice -n 10 cmake --build "$@" -j "$jobs"; }
 tests() { (cd "$1" && shift && ctest --output-on-failure -j "$jobs" --timeout 600 "$@"); }
 
 step "dependencies" ./scripts/install-deps.sh
-# The engine's folders include each other downwards only; a back-edge fails before any build.
-step "layers" python3 scripts/check-layers.py
 
 # CMake's default generator here and Ninja for the sanitized trees: the build must work in
 # parallel with both, and a rule that two targets run at once shows only under one of them.
 step "g++ configure" cmake -S . -B build -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DZORT_WERROR=ON
+# The engine's folders include each other downwards only, and tools/ and the window stay within
+# theirs: checked on what the compiler includes for the configured tree, before anything compiles.
+step "layers" python3 scripts/check-layers.py --build build
 step "g++ build" compile build
 beside "g++ tests" tests build
 # The sources CMake chose for the tree just built are the ones the macOS check must cover.
