@@ -2,8 +2,11 @@
 // Brings one plan component into the installer cache: reuses a verified file, resumes a
 // partial one, starts over when the source cannot resume, and verifies what it received.
 #include <chrono>
+#include <utility>
 #include <string>
 #include <vector>
+
+#include <curl/curl.h>
 
 #include "acquisition/origin.hpp"
 #include "base/error.hpp"
@@ -23,6 +26,11 @@ struct FetchOptions {
     /// ("release.example:443:127.0.0.1:40001"; an empty host or port matches any), so that tests
     /// reach a loopback server under the configured host names.
     std::vector<std::string> connectTo;
+    /// Longest wait for the response headers.
+    std::chrono::milliseconds headersLimit = std::chrono::minutes(60);
+    /// libcurl options set on every request after the engine's own, as (option, long value).
+    /// The engine sets none; tests use one libcurl refuses to see that the download fails.
+    std::vector<std::pair<CURLoption, long>> extraOptions;
 };
 
 /// The cached file of `asset` in `cacheDir` (named by its digest), downloaded, resumed or

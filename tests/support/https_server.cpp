@@ -493,7 +493,7 @@ struct HttpsServer::Impl {
         int64_t length = last - first + 1;
 
         std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-        head += "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n";
+        head += "Content-Type: " + a.contentType + "\r\nAccept-Ranges: bytes\r\n";
         if (status == 206) {
             std::string cr = a.contentRange.value_or("bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                                      std::to_string(size));
@@ -580,6 +580,7 @@ struct ConnectProxy::Impl {
     uint16_t targetPort;
     mutable std::mutex mutex;
     std::vector<std::string> connects;
+    std::string connectAnswer;
     std::unique_ptr<Listener> listener;
 
     Impl(std::string address, uint16_t port) : targetAddress(std::move(address)), targetPort(port) {
@@ -633,9 +634,15 @@ struct ConnectProxy::Impl {
             sendAll(client, no, std::strlen(no));
             return;
         }
+        std::string refusal;
         {
             std::lock_guard<std::mutex> lock(mutex);
             connects.push_back(req->target);
+            refusal = connectAnswer;
+        }
+        if (!refusal.empty()) {
+            sendAll(client, refusal.data(), refusal.size());
+            return;
         }
         int upstream = connectTarget();
         if (upstream < 0) {
@@ -685,6 +692,11 @@ std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_str
 std::vector<std::string> ConnectProxy::connects() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->connects;
+}
+
+void ConnectProxy::answerConnectWith(std::string raw) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->connectAnswer = std::move(raw);
 }
 
 }  // namespace zort::test
