@@ -15,18 +15,19 @@
 
 namespace zort {
 
-/// Knobs for tests; the defaults are the engine's own values. The program changes only the idle
-/// limit, to its variant's build setting (the same 90 s but in test variants).
+/// Knobs for tests; the defaults are the engine's own values. The program changes only the two
+/// limits, to its variant's build settings (the same values but in test variants).
 struct FetchOptions {
     /// Connection, redirects, response headers and the whole body.
     std::chrono::milliseconds wholeLimit = std::chrono::hours(3);
-    /// Longest wait for the response headers, and then between two reads that bring data.
+    /// Longest wait between two reads that bring data; also when the wait for the response
+    /// headers is said to be long.
     std::chrono::milliseconds idleLimit = std::chrono::seconds(90);
     /// Routes a host and port to another address and port, in libcurl's CONNECT_TO form
     /// ("release.example:443:127.0.0.1:40001"; an empty host or port matches any), so that tests
     /// reach a loopback server under the configured host names.
     std::vector<std::string> connectTo;
-    /// Longest wait for the response headers.
+    /// Longest wait for the response headers (see Settings::headersLimit for the value).
     std::chrono::milliseconds headersLimit = std::chrono::minutes(60);
     /// libcurl options set on every request after the engine's own, as (option, long value).
     /// The engine sets none; tests use one libcurl refuses to see that the download fails.

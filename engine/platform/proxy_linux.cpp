@@ -18,10 +18,10 @@ struct ListFree {
 }  // namespace
 
 Result<std::vector<std::string>> systemProxies(const std::string& url) {
-    // A factory reads the configuration afresh (the desktop's settings through a helper process,
-    // a PAC file over the network), so one lives for one question: settings changed between two
-    // downloads are seen.
-    std::unique_ptr<pxProxyFactory, FactoryFree> factory(px_proxy_factory_new());
+    // One factory for the process, as libproxy asks: it still reads the settings at every
+    // question, and its PAC runner does not survive a second factory in one process (the
+    // WebKit runner of libproxy 0.4 crashed the engine on the second download).
+    static std::unique_ptr<pxProxyFactory, FactoryFree> factory(px_proxy_factory_new());
     if (!factory) return Error("system proxy settings: libproxy unavailable");
     // libproxy answers "direct://" when it cannot tell; a null list means it failed outright.
     std::unique_ptr<char*, ListFree> list(px_proxy_factory_get_proxies(factory.get(), url.c_str()));

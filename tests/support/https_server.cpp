@@ -699,4 +699,46 @@ void ConnectProxy::answerConnectWith(std::string raw) {
     impl_->connectAnswer = std::move(raw);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The plain HTTP server
+
+struct PlainHttpServer::Impl {
+    std::string path, body, contentType;
+    std::atomic<size_t> served{0};
+    std::unique_ptr<Listener> listener;
+
+    Impl(std::string p, std::string b, std::string t) : path(std::move(p)), body(std::move(b)), contentType(std::move(t)) {
+        listener = std::make_unique<Listener>("127.0.0.1", 0, [this](int fd) { serve(fd); });
+    }
+    ~Impl() { listener->stop(); }
+
+    void serve(int fd) {
+        auto req = readRequest([fd](char* b, int n) { return static_cast<int>(::recv(fd, b, static_cast<size_t>(n), 0)); });
+        if (!req) return;
+        std::string answer;
+        if (req->method == "GET" && req->target == path) {
+            ++served;
+            answer = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        } else {
+            answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        }
+        for (size_t sent = 0; sent < answer.size();) {
+            ssize_t w = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+            if (w <= 0) return;
+            sent += static_cast<size_t>(w);
+        }
+    }
+};
+
+PlainHttpServer::PlainHttpServer(std::string path, std::string body, std::string contentType)
+    : impl_(std::make_unique<Impl>(std::move(path), std::move(body), std::move(contentType))) {}
+PlainHttpServer::~PlainHttpServer() = default;
+
+std::string PlainHttpServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->listener->port()) + impl_->path;
+}
+
+size_t PlainHttpServer::served() const { return impl_->served.load(); }
+
 }  // namespace zort::test

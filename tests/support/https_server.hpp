@@ -111,4 +111,23 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+/// A plain HTTP server on loopback that answers a GET of one path with one body (as a network
+/// serves its proxy auto-configuration file) and 404 to anything else.
+class PlainHttpServer {
+public:
+    PlainHttpServer(std::string path, std::string body, std::string contentType);
+    ~PlainHttpServer();
+    PlainHttpServer(const PlainHttpServer&) = delete;
+    PlainHttpServer& operator=(const PlainHttpServer&) = delete;
+
+    /// "http://127.0.0.1:PORT" and the path.
+    std::string url() const;
+    /// How many times the path was asked for.
+    size_t served() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace zort::test
