@@ -55,7 +55,12 @@ ProxyChoice chooseProxy(const std::string& url) {
         auto proxy = usable(p);
         if (!proxy) continue;
         if (proxy->empty()) return {"", "no proxy (system settings: direct)" + noProxy};
-        return {*proxy, format("proxy %s from the system settings%s", withoutCredentials(*proxy), noProxy)};
+        // libproxy's reading of the environment takes http_proxy for HTTPS too, which libcurl
+        // does not: say where such a proxy really came from.
+        const char* source = "the system settings";
+        for (const char* name : {"http_proxy", "HTTP_PROXY"})
+            if (envValue(name) == p) source = name;
+        return {*proxy, format("proxy %s from %s%s", withoutCredentials(*proxy), source, noProxy)};
     }
     if (!system->empty()) return {"", format("no proxy (system settings name none usable: %s)", system->front())};
     return {"", "no proxy (none set)" + noProxy};

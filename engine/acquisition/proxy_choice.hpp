@@ -13,8 +13,9 @@ struct ProxyChoice {
 
 /// The proxy for the HTTPS `url`: https_proxy, HTTPS_PROXY, all_proxy or ALL_PROXY (the first set,
 /// as libcurl reads them; no_proxy still applies), otherwise the system's settings for this URL
-/// (their first proxy libcurl can use, "direct://" meaning none). Settings that cannot be read
-/// mean a direct connection, and the reason is in `said`. Never fails.
+/// (their first proxy libcurl can use, "direct://" meaning none; on Linux those settings include
+/// http_proxy, which libproxy applies to HTTPS too). Settings that cannot be read mean a direct
+/// connection, and the reason is in `said`. Never fails.
 ProxyChoice chooseProxy(const std::string& url);
 
 /// `url` without the user information ("http://user:secret@host:1" -> "http://host:1").

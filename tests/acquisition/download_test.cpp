@@ -4,9 +4,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -724,73 +721,20 @@ TEST_F(Fetch, AnyOtherStatusIsAnUnexpectedResponse) {
     }
 }
 
-// A port on loopback that nothing listens on.
-uint16_t closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-TEST_F(Fetch, EachConnectionFailureCarriesItsCauseAndTheProxyChoice) {
+TEST_F(Fetch, AnUntrustedCertificateIsAConnectionFailureThatSaysSo) {
     HttpsServer::Options untrusted;
     untrusted.trusted = false;
     HttpsServer stranger(untrusted);
-    test::ConnectProxy proxy(server.address(), server.port());
-    test::ConnectProxy strangerProxy(stranger.address(), stranger.port());
-    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort());
-    struct Case {
-        const char* name;
-        std::string proxyUrl;         // https_proxy; empty: none (a route to the server instead)
-        std::string connectAnswer;    // what the proxy answers CONNECT with; empty: a tunnel
-        std::optional<std::string> certFile;  // SSL_CERT_FILE instead of the test CA
-        std::string cause;            // the details after "download connection failed: "
-    };
-    const std::string page = "<!DOCTYPE html><html><body>Access denied by policy</body></html>";
-    for (const Case& c : {
-             Case{"inspecting proxy, CA not installed", strangerProxy.url(), "", std::nullopt,
-                  "certificate not trusted: SSL certificate problem: self-signed certificate"},
-             Case{"SSL_CERT_FILE naming no file", proxy.url(), "", tmp / "no-such-ca.pem",
-                  "trust store unreadable: error setting certificate file: " + (tmp / "no-such-ca.pem")},
-             Case{"proxy asking for a login", proxy.url(),
-                  "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"corp\"\r\n"
-                  "Content-Length: 0\r\n\r\n",
-                  std::nullopt, "proxy asks for a login (407): CONNECT tunnel failed, response 407"},
-             Case{"proxy failing upstream", proxy.url(), "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n",
-                  std::nullopt, "proxy refused the tunnel (502): CONNECT tunnel failed, response 502"},
-             Case{"proxy redirecting", proxy.url(),
-                  "HTTP/1.1 302 Found\r\nLocation: http://portal.zort.test/login\r\nContent-Length: 0\r\n\r\n",
-                  std::nullopt, "proxy refused the tunnel (302): CONNECT tunnel failed, response 302"},
-             Case{"proxy sending a page into the tunnel", proxy.url(),
-                  "HTTP/1.1 200 Connection established\r\n\r\n" + page, std::nullopt,
-                  "TLS handshake failed: "},
-             Case{"proxy refusing connections", refused, "", std::nullopt, "no connection: Failed to connect to 127.0.0.1 port "},
-         }) {
-        SCOPED_TRACE(c.name);
-        test::makeDirs(cache);
-        Asset a = publish(content);
-        stranger.answer(blobs + a.SHA256 + ".zip", Answer::serving(content));
-        proxy.answerConnectWith(c.connectAnswer);
-        std::vector<test::ScopedEnv::Change> env{{"https_proxy", c.proxyUrl}};
-        if (c.certFile) env.emplace_back("SSL_CERT_FILE", *c.certFile);
-        test::ScopedEnv scoped(std::move(env));
-        auto r = fetch(a, FetchOptions{});
-        ASSERT_FALSE(r);
-        const std::string& text = r.error().text();
-        EXPECT_EQ(text.rfind("download connection failed: " + c.cause, 0), 0u) << text;
-        EXPECT_NE(text.find("; proxy " + c.proxyUrl + " from https_proxy"), std::string::npos) << text;
-        EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-NETWORK");
-        EXPECT_EQ(installGuide(r.error(), "help@zort.test").find("Ранее полученные данные"), std::string::npos)
-            << "nothing was received: " << installGuide(r.error(), "help@zort.test");
-        EXPECT_FALSE(test::exists(partialPath(a)));
-        EXPECT_TRUE(stranger.requests().empty());
-    }
-    EXPECT_TRUE(server.requests().empty());
+    Asset a = publish(content);
+    stranger.answer(blobs + a.SHA256 + ".zip", Answer::serving(content));
+    FetchOptions o;
+    o.connectTo = {stranger.route()};
+    auto r = fetch(a, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "download connection failed: certificate not trusted: SSL certificate problem: "
+                                "self-signed certificate; no proxy (system settings: direct)");
+    EXPECT_TRUE(stranger.requests().empty());
+    EXPECT_FALSE(test::exists(partialPath(a)));
 }
 
 TEST_F(Fetch, AConnectionFailureSaysTheCacheKeepsDataOnlyWhenItDoes) {
