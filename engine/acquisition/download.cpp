@@ -127,7 +127,7 @@ Status receive(HttpClient& client, journey& j, const Asset& asset, const std::st
     bool truncate = false;
     if (status == 200) {
         if (have > 0) {
-            if (client.contentLength() != asset.Size) return notTheComponent(client, asset);
+            if (client.contentLength() != asset.Size) return noteCache(notTheComponent(client, asset), cacheDir);
             j.line("Источник не поддержал докачку. Заново получаю только этот компонент.");
         }
         have = 0;
@@ -160,6 +160,12 @@ Status receive(HttpClient& client, journey& j, const Asset& asset, const std::st
     TimePoint start = j.now();
     j.progress("Загрузка", copied, asset.Size, have, start, true);
 
+    // A whole answer of unknown length that its sender ends short of the component is not the
+    // component (a login page): its bytes must not stay as a prefix for the next run to resume.
+    // A body that only the connection's close ends may have been cut, and stays.
+    const bool unbounded = truncate && !client.contentLength() && client.framedBody();
+    bool endedShort = false;
+
     std::vector<char> buffer(receiveBuffer);
     std::optional<Error> readError;
     while (copied < asset.Size && !readError) {
@@ -173,7 +179,7 @@ Status receive(HttpClient& client, journey& j, const Asset& asset, const std::st
         if (r.err)
             readError = std::move(r.err);
         else if (r.eof && copied < asset.Size)
-            readError = Error("response body ended early");
+            readError = Error("response body ended early"), endedShort = unbounded;
         j.progress("Загрузка", copied, asset.Size, have, start, true);
     }
 
@@ -181,6 +187,13 @@ Status receive(HttpClient& client, journey& j, const Asset& asset, const std::st
     int closeError = fd.close();
     if (syncError) return Error::system("fsync", partial, syncError);
     if (closeError) return Error::system("close", partial, closeError);
+    if (endedShort) {
+        if (::unlink(partial.c_str()) != 0) return Error::fromErrno("unlink", partial);
+        return noteCache(
+            Error(format("unexpected response (200: %s, no length declared, ended after %d of the component's %d bytes)",
+                         client.header("content-type").value_or("no content type"), copied, asset.Size)),
+            cacheDir);
+    }
     if (readError) return noteCache(Error::wrap("download interrupted, retry to resume: %w", *readError), cacheDir);
     return {};
 }

@@ -255,6 +255,13 @@ std::optional<int64_t> HttpClient::contentLength() const {
     return n;
 }
 
+bool HttpClient::framedBody() const {
+    if (header("transfer-encoding")) return true;
+    long version = CURL_HTTP_VERSION_NONE;
+    if (transfer_) curl_easy_getinfo(transfer_->get(), CURLINFO_HTTP_VERSION, &version);
+    return version >= CURL_HTTP_VERSION_2_0;
+}
+
 HttpClient::Read HttpClient::read(char* dst, size_t max) {
     Read r;
     if (heldPos_ < held_.size()) {

@@ -63,6 +63,9 @@ public:
     std::optional<std::string> header(std::string_view lowerName) const;
     /// The declared body length; nullopt when none is declared (chunked or no Content-Length).
     std::optional<int64_t> contentLength() const;
+    /// True when the protocol marks where the body ends (chunked coding, or HTTP/2 and later),
+    /// so that a clean end is the sender's own; false when only the connection's close ends it.
+    bool framedBody() const;
 
     struct Read {
         size_t n = 0;              ///< bytes placed in the caller's buffer

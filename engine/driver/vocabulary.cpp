@@ -102,10 +102,10 @@ std::string installGuide(const Error& err, std::string_view supportEmail) {
         {contains("name not found"),
          "Не удалось найти по имени сервер загрузки или прокси-сервер. Проверьте подключение к интернету и адрес прокси "
          "в настройках сети, затем заново откройте установщик."},
-        {contains("200 to a resume request"),
+        {contains("200 to a resume request", "unexpected response (200:"),
          "Вместо файла сеть прислала страницу: так бывает, когда для входа в сеть (например, в Wi-Fi) нужно открыть "
          "страницу в браузере или когда правила сети не пропускают загрузку. Войдите в сеть в браузере и заново "
-         "откройте установщик. Ранее полученные данные останутся в кэше."},
+         "откройте установщик."},
         {contains("416 to a resume request"),
          "Источник не смог продолжить прерванную загрузку, и её неполная копия удалена. Заново откройте установщик: "
          "этот компонент будет получен с начала."},
@@ -140,7 +140,7 @@ std::string installGuide(const Error& err, std::string_view supportEmail) {
     std::string guide = firstMatch(rules, fallback, err);
     if (auto at = guide.find(emailMark); at != std::string::npos) guide.replace(at, emailMark.size(), supportEmail);
     // The download says whether the cache keeps anything; the promise is made only then.
-    if (contains(cacheKept)(err) && contains("connection failed", "download interrupted")(err) && !err.isCancellation())
+    if (contains(cacheKept)(err) && !err.isCancellation())
         guide += " Ранее полученные данные останутся в кэше.";
     return guide;
 }

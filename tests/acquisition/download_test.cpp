@@ -318,10 +318,8 @@ TEST_F(Fetch, AResumeAnsweredWithAnythingButTheWholeComponentLeavesThePartialAsI
 
         auto r = fetch(a);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text().rfind("unexpected response (200 to a resume request: " + c.details +
-                                             "; the component has 500 bytes)", 0),
-                  0u)
-            << r.error().text();
+        EXPECT_EQ(r.error().text(), "unexpected response (200 to a resume request: " + c.details +
+                                        "; the component has 500 bytes); the cache keeps data received earlier");
         EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-HTTP");
         struct stat after;
         ASSERT_EQ(::lstat(partialPath(a).c_str(), &after), 0);
@@ -339,6 +337,32 @@ TEST_F(Fetch, AResumeAnsweredWithAnythingButTheWholeComponentLeavesThePartialAsI
         EXPECT_EQ(server.requests()[0].range, "bytes=100-") << "the next call resumes from the kept prefix";
         ::unlink(again->c_str());
     }
+}
+
+TEST_F(Fetch, AFirstRequestAnsweredWithACompletePageLeavesNoPartialBehind) {
+    // Without a declared length the page cannot be told from the component until it ends; once
+    // its sender has ended it, short of the component's size, its bytes are known not to be the
+    // component's. (A body only the connection's close ends may have been cut: it stays, see
+    // ABodyThatBreaksOffLeavesAPartialTheNextCallResumes.)
+    const std::string portal = "<!DOCTYPE html><html><head><title>Wi-Fi login</title></head><body>Sign in</body></html>";
+    Answer page = Answer::serving(portal);
+    page.chunked = true;
+    page.contentType = "text/html";
+    Asset a = publish(content);
+    server.answer(blobs + a.SHA256 + ".zip", page);
+    auto r = fetch(a);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "unexpected response (200: text/html, no length declared, ended after " +
+                                    std::to_string(portal.size()) + " of the component's 500 bytes)");
+    EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-HTTP");
+    EXPECT_FALSE(test::exists(partialPath(a)));
+
+    server.clearRequests();
+    publish(content);
+    auto again = fetch(a);
+    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].range, std::nullopt);
 }
 
 TEST_F(Fetch, AResumeAnsweredWith416RemovesThePartialAndTheNextCallStartsAfresh) {

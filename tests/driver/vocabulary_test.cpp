@@ -51,7 +51,8 @@ const std::string gName =
 const std::string gPortal =
     "Вместо файла сеть прислала страницу: так бывает, когда для входа в сеть (например, в Wi-Fi) нужно открыть "
     "страницу в браузере или когда правила сети не пропускают загрузку. Войдите в сеть в браузере и заново откройте "
-    "установщик. Ранее полученные данные останутся в кэше.";
+    "установщик.";
+const std::string gPortalKept = gPortal + kept;
 const std::string g416 =
     "Источник не смог продолжить прерванную загрузку, и её неполная копия удалена. Заново откройте установщик: этот "
     "компонент будет получен с начала.";
@@ -150,8 +151,12 @@ TEST(VocabularyTest, EveryRowOfBothTables) {
          Error("download connection failed: proxy refused the tunnel (502): CONNECT tunnel failed, response 502"),
          "ZORT-INSTALL-NETWORK", &gNetwork},
         {"portal page to a resume",
-         Error("unexpected response (200 to a resume request: text/html, no length declared; the component has 5 "
-               "bytes)"),
+         Error::wrap("%w; the cache keeps data received earlier",
+                     Error("unexpected response (200 to a resume request: text/html, no length declared; the "
+                           "component has 5 bytes)")),
+         "ZORT-INSTALL-HTTP", &gPortalKept},
+        {"portal page to a first request, nothing kept",
+         Error("unexpected response (200: text/html, no length declared, ended after 87 of the component's 500 bytes)"),
          "ZORT-INSTALL-HTTP", &gPortal},
         {"416 to a resume",
          Error("unexpected response (416 to a resume request from 100 bytes; the partial file was removed, the next "

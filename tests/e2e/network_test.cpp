@@ -85,7 +85,7 @@ TEST_F(NetworkRun, ALoginPageAnsweringAResumeLeavesThePartialForTheNextRunToResu
         EXPECT_EQ(supportCode(refused.err), "ZORT-INSTALL-HTTP");
         EXPECT_EQ(details(refused.err), "unexpected response (200 to a resume request: text/html; charset=utf-8, no "
                                         "length declared; the component has " +
-                                            std::to_string(model.Size) + " bytes)");
+                                            std::to_string(model.Size) + " bytes); the cache keeps data received earlier");
         EXPECT_EQ(guidanceOf(refused.err),
                   "Вместо файла сеть прислала страницу: так бывает, когда для входа в сеть (например, в Wi-Fi) нужно "
                   "открыть страницу в браузере или когда правила сети не пропускают загрузку. Войдите в сеть в браузере "
