@@ -152,6 +152,7 @@ Status receive(HttpClient& client, journey& j, const Asset& asset, const std::st
     // and written into the partial file they would poison every later resume.
     if (auto coding = client.header("content-encoding"); coding && !isIdentity(*coding))
         return Error(format("unexpected response (Content-Encoding: %s)", *coding));
+
     Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND),
                  0600));
     if (!fd.valid()) return Error::fromErrno("open", partial);
@@ -163,7 +164,7 @@ Status receive(HttpClient& client, journey& j, const Asset& asset, const std::st
     // A whole answer of unknown length that its sender ends short of the component is not the
     // component (a login page): its bytes must not stay as a prefix for the next run to resume.
     // A body that only the connection's close ends may have been cut, and stays.
-    const bool unbounded = truncate && !client.contentLength() && client.framedBody();
+    const bool shortMeansPage = truncate && !client.contentLength() && client.framedBody();
     bool endedShort = false;
 
     std::vector<char> buffer(receiveBuffer);
@@ -178,8 +179,10 @@ Status receive(HttpClient& client, journey& j, const Asset& asset, const std::st
         }
         if (r.err)
             readError = std::move(r.err);
-        else if (r.eof && copied < asset.Size)
-            readError = Error("response body ended early"), endedShort = unbounded;
+        else if (r.eof && copied < asset.Size) {
+            readError = Error("response body ended early");
+            endedShort = shortMeansPage;
+        }
         j.progress("Загрузка", copied, asset.Size, have, start, true);
     }
 

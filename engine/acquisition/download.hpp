@@ -36,7 +36,14 @@ struct FetchOptions {
 
 /// The cached file of `asset` in `cacheDir` (named by its digest), downloaded, resumed or
 /// reused, and verified, from (and redirected only to) the places `hosts` allow for its kind;
-/// the journey tells each step.
+/// the journey tells each step. Fails, among others, with "download connection failed: <cause>;
+/// <proxy choice>" when no answer came; "unexpected response (...)" for an answer that is not
+/// the component (a resume answered with anything but the rest or the whole under its exact
+/// size, which leaves the partial file as it was; a 416 to a resume, which removes it; a whole
+/// page that ended short, which leaves none); "download interrupted, retry to resume: %w" when
+/// the body broke off; a network failure's text ends with "; the cache keeps data received
+/// earlier" when the cache holds any. libcurl's refusal of an option fails as "libcurl refused
+/// option <name>: <reason>" before any request.
 Result<std::string> fetchWithUI(const std::string& cacheDir, journey& j, const Asset& asset, const OriginHosts& hosts,
                                 const FetchOptions& options = {});
 
