@@ -787,10 +787,11 @@ TEST_F(Fetch, AConnectionFailureSaysTheCacheKeepsDataOnlyWhenItDoes) {
 TEST_F(Fetch, AnOptionLibcurlRefusesFailsTheDownloadBeforeAnyRequest) {
     Asset a = publish(content);
     FetchOptions o = options();
-    o.extraOptions = {{static_cast<CURLoption>(99999), 1L}};
+    // An option number no libcurl knows, inside the range of the option type.
+    o.extraOptions = {{static_cast<CURLoption>(9999), 1L}};
     auto r = fetch(a, o);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "libcurl refused option 99999: An unknown option was passed in to libcurl");
+    EXPECT_EQ(r.error().text(), "libcurl refused option 9999: An unknown option was passed in to libcurl");
     EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-UNEXPECTED");
     EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(test::exists(partialPath(a)));
