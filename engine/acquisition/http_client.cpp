@@ -52,7 +52,9 @@ Status multiResult(CURLMcode rc, const char* what) {
 }  // namespace
 
 HttpClient::Transfer::~Transfer() {
-    if (attached_) curl_multi_remove_handle(multi_, easy_.get());
+    // Its only failures are handles that are not what they claim, which the owners rule out;
+    // a destructor would have no one to tell.
+    if (attached_) (void)curl_multi_remove_handle(multi_, easy_.get());
 }
 
 Status HttpClient::Transfer::attach() {
@@ -89,7 +91,9 @@ HttpClient::~HttpClient() = default;
 void HttpClient::cancel(const char* why) {
     cancelReason_.store(why, std::memory_order_relaxed);
     cancelled_.store(true, std::memory_order_release);
-    curl_multi_wakeup(multi_.get());
+    // Only hastens it: the sending thread looks at the flag at least once a second anyway, so
+    // a wake-up libcurl could not send (no one on this thread to tell) delays the end by that.
+    (void)curl_multi_wakeup(multi_.get());
 }
 
 std::optional<Error> HttpClient::cancelled() const {
