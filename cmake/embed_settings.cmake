@@ -1,14 +1,21 @@
 # Writes the one source file that fixes an engine variant's build settings: the plan text,
-# embedded byte for byte, the host, address and tool settings, and the download idle limit.
+# embedded byte for byte, the host, address and tool settings, and the download limits.
 # Called as: cmake -DPLAN=... -DOUT=... -DRELEASE_HOST=... -DREGISTRY_HOST=... -DSTORAGE_SUFFIX=...
-#                  -DSUPPORT_EMAIL=... -DCODESIGN_TOOL=... [-DIDLE_LIMIT_SECONDS=...] -P embed_settings.cmake
-# The idle limit is the engine's own 90 s unless a test variant asks for a shorter one.
+#                  -DSUPPORT_EMAIL=... -DCODESIGN_TOOL=... [-DIDLE_LIMIT_SECONDS=...]
+#                  [-DHEADERS_LIMIT_SECONDS=...] -P embed_settings.cmake
+# The limits are the engine's own (90 s idle, 60 min for the response headers) unless a test
+# variant asks for shorter ones.
 if(NOT DEFINED IDLE_LIMIT_SECONDS)
   set(IDLE_LIMIT_SECONDS 90)
 endif()
-if(NOT IDLE_LIMIT_SECONDS MATCHES "^[1-9][0-9]*$")
-  message(FATAL_ERROR "IDLE_LIMIT_SECONDS must be a whole number of seconds above 0, not '${IDLE_LIMIT_SECONDS}'")
+if(NOT DEFINED HEADERS_LIMIT_SECONDS)
+  set(HEADERS_LIMIT_SECONDS 3600)
 endif()
+foreach(limit IDLE_LIMIT_SECONDS HEADERS_LIMIT_SECONDS)
+  if(NOT ${limit} MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "${limit} must be a whole number of seconds above 0, not '${${limit}}'")
+  endif()
+endforeach()
 file(READ "${PLAN}" hex HEX)
 string(LENGTH "${hex}" hexlen)
 math(EXPR size "${hexlen} / 2")
@@ -32,7 +39,7 @@ namespace zort {
 Settings variantSettings() {
     return Settings{std::string_view(plan_bytes, ${size}), \"${RELEASE_HOST}\", \"${REGISTRY_HOST}\",
                     \"${STORAGE_SUFFIX}\", \"${SUPPORT_EMAIL}\", \"${CODESIGN_TOOL}\",
-                    std::chrono::seconds(${IDLE_LIMIT_SECONDS})};
+                    std::chrono::seconds(${IDLE_LIMIT_SECONDS}), std::chrono::seconds(${HEADERS_LIMIT_SECONDS})};
 }
 }
 ")

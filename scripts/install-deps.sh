@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld
   libcurl4-openssl-dev libssl-dev openssl libzip-dev zip unzip nlohmann-json3-dev
+  # the system's proxy settings: the desktop's through GSettings, PAC files run by the WebKit plugin
+  libproxy-dev libproxy1-plugin-gsettings libproxy1-plugin-webkit
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev xvfb xauth fonts-dejavu-core dbus-daemon
   python3 util-linux iproute2 procps locales strace

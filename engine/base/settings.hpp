@@ -15,7 +15,11 @@ struct Settings {
     std::string_view storageSuffix;  ///< object-storage host suffix, begins with "."
     std::string_view supportEmail;   ///< support address in the guidance texts
     std::string_view codesignTool;   ///< signature verifier, run with --verify --deep --strict
-    std::chrono::seconds idleLimit{90};  ///< longest wait for a download's headers or next data
+    std::chrono::seconds idleLimit{90};  ///< longest wait for a download's next data
+    /// Longest wait for a download's response headers. A proxy that scans whole files answers
+    /// only once it has fetched and checked the file: for the largest model (6.2 GiB) at the
+    /// 2.2 MiB/s such a proxy was seen to manage (300 MiB in 137 s), that is about 48 minutes.
+    std::chrono::seconds headersLimit{3600};
 };
 
 /// The settings of this engine variant. Defined only by the variant's generated source, which

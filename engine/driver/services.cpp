@@ -17,6 +17,7 @@ public:
     Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan) override {
         FetchOptions fetch;
         fetch.idleLimit = settings_.idleLimit;
+        fetch.headersLimit = settings_.headersLimit;
         return zort::installWithUI(profile, j, plan, settings_, fetch);
     }
     Result<RolledBack> rollback(const std::string& profile, journey& j, const Plan& plan) override {

@@ -30,6 +30,9 @@ std::string firstMatch(const std::vector<Rule>& rules, const std::string& fallba
     return fallback;
 }
 
+// What a download's failure text ends with when the cache holds data received earlier.
+constexpr std::string_view cacheKept = "; the cache keeps data received earlier";
+
 // The table is built once, the address comes with each call: a mark stands in for it.
 constexpr std::string_view emailMark = "\x01email\x01";
 
@@ -84,11 +87,32 @@ std::string installGuide(const Error& err, std::string_view supportEmail) {
         {permission,
          "Нет доступа к папке. Используйте локальный профиль, доступный для записи. Не отключайте защиту Windows или "
          "macOS."},
+        // The connection-stage causes a user can act on, before the general network text.
+        {contains("certificate not trusted"),
+         "Сертификат сервера загрузки не признан доверенным. Так бывает в сети, которая проверяет HTTPS-соединения "
+         "(например, прокси компании): попросите администратора сети пропустить загрузку или установите сертификат "
+         "компании, затем заново откройте установщик."},
+        {contains("trust store unreadable"),
+         "Не читается хранилище сертификатов, заданное переменной SSL_CERT_FILE или SSL_CERT_DIR. Исправьте путь или "
+         "уберите переменную и заново откройте установщик."},
+        {contains("proxy asks for a login"),
+         "Прокси-сервер сети требует вход по имени и паролю. Спросите администратора сети, как пропустить загрузку, или "
+         "укажите имя и пароль в адресе прокси (https_proxy=http://имя:пароль@адрес:порт), затем заново откройте "
+         "установщик."},
+        {contains("name not found"),
+         "Не удалось найти по имени сервер загрузки или прокси-сервер. Проверьте подключение к интернету и адрес прокси "
+         "в настройках сети, затем заново откройте установщик."},
+        {contains("200 to a resume request", "unexpected response (200:"),
+         "Вместо файла сеть прислала страницу: так бывает, когда для входа в сеть (например, в Wi-Fi) нужно открыть "
+         "страницу в браузере или когда правила сети не пропускают загрузку. Войдите в сеть в браузере и заново "
+         "откройте установщик."},
+        {contains("416 to a resume request"),
+         "Источник не смог продолжить прерванную загрузку, и её неполная копия удалена. Заново откройте установщик: "
+         "этот компонент будет получен с начала."},
         {contains("unexpected response (404)"),
          "Компонент пока недоступен на сайте. Повторите позже; загруженные компоненты сохранятся."},
         {contains("connection failed", "download interrupted"),
-         "Загрузка не завершена. Проверьте соединение и заново откройте установщик. Ранее полученные данные останутся "
-         "в кэше."},
+         "Загрузка не завершена. Проверьте соединение и заново откройте установщик."},
         {contains("digest mismatch", "download length mismatch"),
          withEmail("Проверка файла не прошла. Файл не установлен. Запустите установщик ещё раз; при повторной ошибке "
                    "напишите на ",
@@ -115,6 +139,9 @@ std::string installGuide(const Error& err, std::string_view supportEmail) {
         withEmail("Установка остановлена. Предыдущая версия не заменена. Сохраните подробности для поддержки: ", ".");
     std::string guide = firstMatch(rules, fallback, err);
     if (auto at = guide.find(emailMark); at != std::string::npos) guide.replace(at, emailMark.size(), supportEmail);
+    // The download says whether the cache keeps anything; the promise is made only then.
+    if (contains(cacheKept)(err) && !err.isCancellation())
+        guide += " Ранее полученные данные останутся в кэше.";
     return guide;
 }
 

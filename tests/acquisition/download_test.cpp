@@ -73,6 +73,9 @@ protected:
         std::vector<test::ScopedEnv::Change> changes{{"SSL_CERT_FILE", test::TestPki::get().caFile}};
         for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             changes.emplace_back(v, std::nullopt);
+        // Nor the proxy of a desktop session the tests happen to run in.
+        for (const char* v : {"DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "XDG_CURRENT_DESKTOP"})
+            changes.emplace_back(v, std::nullopt);
         suiteEnv = std::make_unique<test::ScopedEnv>(std::move(changes));
     }
     static void TearDownTestSuite() { suiteEnv.reset(); }
@@ -283,6 +286,117 @@ TEST_F(Fetch, ASourceThatIgnoresTheRangeStartsThePartialOver) {
     EXPECT_EQ(server.requests()[0].range, "bytes=100-");
 }
 
+TEST_F(Fetch, AResumeAnsweredWithAnythingButTheWholeComponentLeavesThePartialAsItWas) {
+    // A network's login or policy page answers a ranged request with 200: a fresh start only
+    // when it declares exactly the component's size.
+    const std::string portal = "<!DOCTYPE html><html><head><title>Wi-Fi login</title></head><body>Sign in</body></html>";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool chunked, omitLength;
+        std::string details;
+    };
+    const std::string pageSize = std::to_string(portal.size());
+    for (const Case& c : {
+             Case{"page, chunked", portal, true, false, "text/html, no length declared"},
+             Case{"page, to the connection's end", portal, false, true, "text/html, no length declared"},
+             Case{"page with its length", portal, false, false, "text/html, " + pageSize + " bytes declared"},
+             Case{"the component, chunked", content, true, false, "text/html, no length declared"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Answer page = Answer::serving(c.body);
+        page.ignoreRange = true;
+        page.chunked = c.chunked;
+        page.omitLength = c.omitLength;
+        page.contentType = "text/html";
+        Asset a = publish(content);
+        server.answer(blobs + a.SHA256 + ".zip", page);
+        std::string prefix = content.substr(0, 100);
+        test::writeFile(partialPath(a), prefix, 0600);
+        struct stat before;
+        ASSERT_EQ(::lstat(partialPath(a).c_str(), &before), 0);
+
+        auto r = fetch(a);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "unexpected response (200 to a resume request: " + c.details +
+                                        "; the component has 500 bytes); the cache keeps data received earlier");
+        EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-HTTP");
+        struct stat after;
+        ASSERT_EQ(::lstat(partialPath(a).c_str(), &after), 0);
+        EXPECT_EQ(test::readFile(partialPath(a)), prefix) << "byte for byte";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+        server.clearRequests();
+        publish(content);
+        auto again = fetch(a);
+        ASSERT_TRUE(again) << again.error().text();
+        EXPECT_EQ(test::readFile(*again), content);
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(server.requests()[0].range, "bytes=100-") << "the next call resumes from the kept prefix";
+        ::unlink(again->c_str());
+    }
+}
+
+TEST_F(Fetch, AFirstRequestAnsweredWithACompletePageLeavesNoPartialBehind) {
+    // Without a declared length the page cannot be told from the component until it ends; once
+    // its sender has ended it, short of the component's size, its bytes are known not to be the
+    // component's. (A body only the connection's close ends may have been cut: it stays, see
+    // ABodyThatBreaksOffLeavesAPartialTheNextCallResumes.)
+    const std::string portal = "<!DOCTYPE html><html><head><title>Wi-Fi login</title></head><body>Sign in</body></html>";
+    Answer page = Answer::serving(portal);
+    page.chunked = true;
+    page.contentType = "text/html";
+    Asset a = publish(content);
+    server.answer(blobs + a.SHA256 + ".zip", page);
+    auto r = fetch(a);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "unexpected response (200: text/html, no length declared, ended after " +
+                                    std::to_string(portal.size()) + " of the component's 500 bytes)");
+    EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-HTTP");
+    EXPECT_FALSE(test::exists(partialPath(a)));
+
+    server.clearRequests();
+    publish(content);
+    auto again = fetch(a);
+    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].range, std::nullopt);
+}
+
+TEST_F(Fetch, AResumeAnsweredWith416RemovesThePartialAndTheNextCallStartsAfresh) {
+    Asset a = publish(content, Answer::withStatus(416));
+    test::writeFile(partialPath(a), content.substr(0, 100), 0600);
+    auto r = fetch(a);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text().rfind("unexpected response (416 to a resume request from 100 bytes; the partial file was "
+                                     "removed, the next run starts this component afresh)",
+                                     0),
+              0u)
+        << r.error().text();
+    EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-HTTP");
+    EXPECT_FALSE(test::exists(partialPath(a)));
+    EXPECT_EQ(lines().back(), "Источник не продолжил загрузку с 100 Б. Неполная копия удалена: следующий запуск получит "
+                              "этот компонент заново.");
+
+    server.clearRequests();
+    publish(content);
+    auto again = fetch(a);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(test::readFile(*again), content);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].range, std::nullopt);
+}
+
+TEST_F(Fetch, A416ToAFreshRequestIsAnUnexpectedResponseAndRemovesNothing) {
+    Asset a = publish(content, Answer::withStatus(416));
+    auto r = fetch(a);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text().rfind("unexpected response (416)", 0), 0u) << r.error().text();
+    EXPECT_FALSE(test::exists(partialPath(a)));
+}
+
 TEST_F(Fetch, ADeclaredLengthOtherThanTheRestStopsBeforeAnythingIsWritten) {
     struct Case {
         int64_t have;
@@ -445,7 +559,8 @@ TEST_F(Fetch, ABodyStalledPastTheIdleLimitIsCancelled) {
     o.idleLimit = std::chrono::milliseconds(1000);
     auto r = fetch(a, o);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "download interrupted, retry to resume: request cancelled: no data within the idle limit");
+    EXPECT_EQ(r.error().text(), "download interrupted, retry to resume: request cancelled: no data within the idle limit; "
+                                "the cache keeps data received earlier");
     ASSERT_TRUE(r.error().cause().has_value());
     EXPECT_TRUE(r.error().cause()->isCancellation());
     EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-CANCELLED");
@@ -490,15 +605,37 @@ TEST_F(Fetch, DataKeepsTheIdleTimerFromFiring) {
     EXPECT_EQ(test::readFile(*r), big);
 }
 
-TEST_F(Fetch, NoResponseHeadersWithinTheIdleLimitIsAConnectionFailure) {
+TEST_F(Fetch, ASourceThatPreparesTheFileLongerThanTheIdleLimitIsWaitedFor) {
+    // A scanning proxy answers only once it has fetched and checked the whole file.
+    Answer scanned = Answer::serving(content);
+    scanned.stallBeforeHeadersMs = 2500;
+    Asset a = publish(content, scanned);
+    FetchOptions o = options();
+    o.idleLimit = std::chrono::milliseconds(1000);
+    o.headersLimit = std::chrono::milliseconds(8000);
+    auto r = fetch(a, o);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(test::readFile(*r), content);
+    auto l = lines();
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[0], "Подключение к источнику…");
+    EXPECT_EQ(l[1], "Источник готовит файл (так бывает, когда сеть проверяет загрузку целиком). Жду ответа до 8 с.");
+}
+
+TEST_F(Fetch, NoResponseHeadersWithinTheHeadersLimitIsAConnectionFailure) {
     Answer silent;
     silent.stallBeforeHeadersMs = 30000;
     Asset a = publish(content, silent);
     FetchOptions o = options();
-    o.idleLimit = std::chrono::milliseconds(1000);
+    o.idleLimit = std::chrono::milliseconds(500);
+    o.headersLimit = std::chrono::milliseconds(2000);
+    auto started = std::chrono::steady_clock::now();
     auto r = fetch(a, o);
+    auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "download connection failed");
+    EXPECT_EQ(r.error().text().rfind("download connection failed: no response within the headers limit (2 s); ", 0), 0u)
+        << r.error().text();
+    EXPECT_GE(took, std::chrono::milliseconds(2000)) << "the body's idle limit does not apply to the wait for headers";
     EXPECT_FALSE(r.error().isCancellation());
     EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-NETWORK");
     EXPECT_FALSE(test::exists(partialPath(a)));
@@ -552,7 +689,7 @@ TEST_F(Fetch, ASixthRedirectIsRefused) {
     a.URL = "https://release.zort.test" + blobs + "r0";
     auto r = fetch(a);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "download connection failed");
+    EXPECT_EQ(r.error().text(), "download connection failed: unapproved download redirect; no proxy (system settings: direct)");
     EXPECT_EQ(server.requests().size(), 6u);
     EXPECT_FALSE(test::exists(partialPath(a)));
 }
@@ -568,7 +705,9 @@ TEST_F(Fetch, ARedirectOutsideTheOriginPolicyIsRefusedBeforeItIsFollowed) {
         server.answer("/other/x.zip", Answer::serving(content));
         auto r = fetch(a);
         ASSERT_FALSE(r) << to;
-        EXPECT_EQ(r.error().text(), "download connection failed") << to;
+        EXPECT_EQ(r.error().text(), "download connection failed: unapproved download redirect; no proxy (system settings: "
+                                    "direct)")
+            << to;
         EXPECT_EQ(server.requests().size(), 1u) << to;
     }
 }
@@ -590,7 +729,8 @@ TEST_F(Fetch, AModelMayMoveFromTheRegistryToObjectStorageButNotToTheReleaseHost)
     server.answer("/org/model/resolve/w.bin", Answer::redirect("https://release.zort.test" + blobs + a.SHA256 + ".zip"));
     auto refused = fetch(a);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "download connection failed");
+    EXPECT_EQ(refused.error().text(), "download connection failed: unapproved download redirect; no proxy (system "
+                                      "settings: direct)");
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -605,7 +745,7 @@ TEST_F(Fetch, AnyOtherStatusIsAnUnexpectedResponse) {
     }
 }
 
-TEST_F(Fetch, AnUntrustedCertificateIsAConnectionFailure) {
+TEST_F(Fetch, AnUntrustedCertificateIsAConnectionFailureThatSaysSo) {
     HttpsServer::Options untrusted;
     untrusted.trusted = false;
     HttpsServer stranger(untrusted);
@@ -615,8 +755,45 @@ TEST_F(Fetch, AnUntrustedCertificateIsAConnectionFailure) {
     o.connectTo = {stranger.route()};
     auto r = fetch(a, o);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "download connection failed");
+    EXPECT_EQ(r.error().text(), "download connection failed: certificate not trusted: SSL certificate problem: "
+                                "self-signed certificate; no proxy (system settings: direct)");
     EXPECT_TRUE(stranger.requests().empty());
+    EXPECT_FALSE(test::exists(partialPath(a)));
+}
+
+TEST_F(Fetch, AConnectionFailureSaysTheCacheKeepsDataOnlyWhenItDoes) {
+    HttpsServer::Options untrusted;
+    untrusted.trusted = false;
+    HttpsServer stranger(untrusted);
+    FetchOptions o;
+    o.connectTo = {stranger.route()};
+    enum Kept { Nothing, Partial, VerifiedFile };
+    for (Kept kept : {Nothing, Partial, VerifiedFile}) {
+        SCOPED_TRACE(kept);
+        TempDir dir;
+        cache = dir / "cache";
+        test::makeDirs(cache);
+        Asset a = publish(content);
+        if (kept == Partial) test::writeFile(partialPath(a), content.substr(0, 100), 0600);
+        if (kept == VerifiedFile) test::writeFile(cache + "/" + std::string(64, 'a'), "an earlier component", 0600);
+        auto r = fetch(a, o);
+        ASSERT_FALSE(r);
+        std::string guide = installGuide(r.error(), "help@zort.test");
+        EXPECT_EQ(guide.find("Ранее полученные данные останутся в кэше."), kept == Nothing ? std::string::npos : guide.size() - std::string("Ранее полученные данные останутся в кэше.").size())
+            << guide;
+    }
+}
+
+TEST_F(Fetch, AnOptionLibcurlRefusesFailsTheDownloadBeforeAnyRequest) {
+    Asset a = publish(content);
+    FetchOptions o = options();
+    // An option number no libcurl knows, inside the range of the option type.
+    o.extraOptions = {{static_cast<CURLoption>(9999), 1L}};
+    auto r = fetch(a, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "libcurl refused option 9999: An unknown option was passed in to libcurl");
+    EXPECT_EQ(installErrorCode(r.error()), "ZORT-INSTALL-UNEXPECTED");
+    EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(test::exists(partialPath(a)));
 }
 
@@ -694,7 +871,8 @@ TEST_F(Fetch, TakesTheTrustStoreFromSSL_CERT_DIR) {
         return fetch(a);
     }();
     ASSERT_FALSE(untrusted);
-    EXPECT_EQ(untrusted.error().text(), "download connection failed");
+    EXPECT_EQ(untrusted.error().text(), "download connection failed: certificate not trusted: SSL certificate problem: "
+                                        "unable to get local issuer certificate; no proxy (system settings: direct)");
     ASSERT_TRUE(trusted) << trusted.error().text();
     EXPECT_EQ(test::readFile(*trusted), content);
 }

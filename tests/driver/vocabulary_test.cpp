@@ -30,9 +30,32 @@ const std::string gHardLinks =
 const std::string gPermission =
     "Нет доступа к папке. Используйте локальный профиль, доступный для записи. Не отключайте защиту Windows или macOS.";
 const std::string g404 = "Компонент пока недоступен на сайте. Повторите позже; загруженные компоненты сохранятся.";
-const std::string gNetwork =
-    "Загрузка не завершена. Проверьте соединение и заново откройте установщик. Ранее полученные данные останутся в "
-    "кэше.";
+const std::string gNetwork = "Загрузка не завершена. Проверьте соединение и заново откройте установщик.";
+const std::string kept = " Ранее полученные данные останутся в кэше.";
+const std::string gNetworkKept = gNetwork + kept;
+const std::string gCertificate =
+    "Сертификат сервера загрузки не признан доверенным. Так бывает в сети, которая проверяет HTTPS-соединения "
+    "(например, прокси компании): попросите администратора сети пропустить загрузку или установите сертификат "
+    "компании, затем заново откройте установщик.";
+const std::string gCertificateKept = gCertificate + kept;
+const std::string gTrustStore =
+    "Не читается хранилище сертификатов, заданное переменной SSL_CERT_FILE или SSL_CERT_DIR. Исправьте путь или "
+    "уберите переменную и заново откройте установщик.";
+const std::string gProxyLogin =
+    "Прокси-сервер сети требует вход по имени и паролю. Спросите администратора сети, как пропустить загрузку, или "
+    "укажите имя и пароль в адресе прокси (https_proxy=http://имя:пароль@адрес:порт), затем заново откройте "
+    "установщик.";
+const std::string gName =
+    "Не удалось найти по имени сервер загрузки или прокси-сервер. Проверьте подключение к интернету и адрес прокси в "
+    "настройках сети, затем заново откройте установщик.";
+const std::string gPortal =
+    "Вместо файла сеть прислала страницу: так бывает, когда для входа в сеть (например, в Wi-Fi) нужно открыть "
+    "страницу в браузере или когда правила сети не пропускают загрузку. Войдите в сеть в браузере и заново откройте "
+    "установщик.";
+const std::string gPortalKept = gPortal + kept;
+const std::string g416 =
+    "Источник не смог продолжить прерванную загрузку, и её неполная копия удалена. Заново откройте установщик: этот "
+    "компонент будет получен с начала.";
 const std::string gIntegrity =
     "Проверка файла не прошла. Файл не установлен. Запустите установщик ещё раз; при повторной ошибке напишите на " +
     email + ".";
@@ -93,10 +116,52 @@ TEST(VocabularyTest, EveryRowOfBothTables) {
          "ZORT-INSTALL-PERMISSION", &gPermission},
         {"404", Error("unexpected response (404)"), "ZORT-INSTALL-HTTP", &g404},
         {"500", Error("unexpected response (500)"), "ZORT-INSTALL-HTTP", &gDefault},
-        {"connection failed", Error("download connection failed"), "ZORT-INSTALL-NETWORK", &gNetwork},
+        {"connection failed, nothing received",
+         Error("download connection failed: no connection: Failed to connect to 127.0.0.1 port 9; no proxy (none set)"),
+         "ZORT-INSTALL-NETWORK", &gNetwork},
+        {"connection failed, the cache keeps data",
+         Error::wrap("%w; the cache keeps data received earlier", Error("download connection failed: no connection: x")),
+         "ZORT-INSTALL-NETWORK", &gNetworkKept},
         {"interrupted by a broken body",
-         Error::wrap("download interrupted, retry to resume: %w", Error("unexpected EOF")), "ZORT-INSTALL-NETWORK",
-         &gNetwork},
+         Error::wrap("%w; the cache keeps data received earlier",
+                     Error::wrap("download interrupted, retry to resume: %w", Error("unexpected EOF"))),
+         "ZORT-INSTALL-NETWORK", &gNetworkKept},
+        {"idle cut with data kept: the cancellation text says it already",
+         Error::wrap("%w; the cache keeps data received earlier",
+                     Error::wrap("download interrupted, retry to resume: %w", cancel)),
+         "ZORT-INSTALL-CANCELLED", &gCancelled},
+        {"inspecting proxy without its certificate",
+         Error("download connection failed: certificate not trusted: SSL certificate problem: unable to get local "
+               "issuer certificate; proxy http://10.0.0.1:3128 from https_proxy"),
+         "ZORT-INSTALL-NETWORK", &gCertificate},
+        {"inspecting proxy without its certificate, data kept",
+         Error::wrap("%w; the cache keeps data received earlier",
+                     Error("download connection failed: certificate not trusted: SSL certificate problem")),
+         "ZORT-INSTALL-NETWORK", &gCertificateKept},
+        {"SSL_CERT_FILE naming no file",
+         Error("download connection failed: trust store unreadable: error setting certificate file: /nope"),
+         "ZORT-INSTALL-NETWORK", &gTrustStore},
+        {"proxy login", Error("download connection failed: proxy asks for a login (407): CONNECT tunnel failed"),
+         "ZORT-INSTALL-NETWORK", &gProxyLogin},
+        {"proxy name", Error("download connection failed: proxy name not found: Could not resolve proxy: p.corp"),
+         "ZORT-INSTALL-NETWORK", &gName},
+        {"host name", Error("download connection failed: host name not found: Could not resolve host: r.example"),
+         "ZORT-INSTALL-NETWORK", &gName},
+        {"proxy failing upstream",
+         Error("download connection failed: proxy refused the tunnel (502): CONNECT tunnel failed, response 502"),
+         "ZORT-INSTALL-NETWORK", &gNetwork},
+        {"portal page to a resume",
+         Error::wrap("%w; the cache keeps data received earlier",
+                     Error("unexpected response (200 to a resume request: text/html, no length declared; the "
+                           "component has 5 bytes)")),
+         "ZORT-INSTALL-HTTP", &gPortalKept},
+        {"portal page to a first request, nothing kept",
+         Error("unexpected response (200: text/html, no length declared, ended after 87 of the component's 500 bytes)"),
+         "ZORT-INSTALL-HTTP", &gPortal},
+        {"416 to a resume",
+         Error("unexpected response (416 to a resume request from 100 bytes; the partial file was removed, the next "
+               "run starts this component afresh)"),
+         "ZORT-INSTALL-HTTP", &g416},
         {"digest mismatch", Error("download digest mismatch: /p/x.part"), "ZORT-INSTALL-INTEGRITY", &gIntegrity},
         {"length mismatch", Error("download length mismatch"), "ZORT-INSTALL-INTEGRITY", &gIntegrity},
         {"Zort running", Error("close Zort before updating; existing files were not changed"),

@@ -174,6 +174,7 @@ std::vector<std::string> ReleaseServer::connects() const {
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(connectsCleared_, all.size())), all.end()};
 }
 std::string ReleaseServer::proxyUrl() const { return proxy_.url(); }
+void ReleaseServer::answerConnectWith(std::string raw) { proxy_.answerConnectWith(std::move(raw)); }
 
 Home::Home() {
     home = dir_ / "home";
@@ -204,7 +205,13 @@ RunOptions Home::options(const ReleaseServer& server, const std::string& input) 
                 {"no_proxy", unset},
                 {"NO_PROXY", unset},
                 {"SSL_CERT_FILE", TestPki::get().caFile},
-                {"SSL_CERT_DIR", unset}};
+                {"SSL_CERT_DIR", unset},
+                // No desktop session: the system's proxy settings are the tests' to give.
+                {"DESKTOP_SESSION", unset},
+                {"GNOME_DESKTOP_SESSION_ID", unset},
+                {"KDE_FULL_SESSION", unset},
+                {"XDG_CURRENT_DESKTOP", unset},
+                {"GSETTINGS_BACKEND", unset}};
     o.input = input;
     o.cwd = home;
     return o;

@@ -30,8 +30,10 @@ const Plan& plan2();
 const Plan& plan3();
 const Plan& hostilePlan();
 const Plan& sameBuildPlan();
-/// The engine variant `name` ("first", "second", "third", "hostile", "samebuild", "badsig", and
-/// "shortidle": the first with a download idle limit of ZORT_E2E_SHORT_IDLE seconds).
+/// The engine variant `name` ("first", "second", "third", "hostile", "samebuild", "badsig",
+/// "shortidle": the first with a download idle limit of ZORT_E2E_SHORT_IDLE seconds, and
+/// "shortheaders": the first with an idle limit of ZORT_E2E_SHORT_IDLE seconds and a headers
+/// limit of ZORT_E2E_SHORT_HEADERS seconds).
 std::string engine(const std::string& name);
 /// The file the release serves for a component.
 std::string servedFile(const Asset& a);
@@ -57,6 +59,8 @@ public:
     /// The tunnels asked of the proxy since the last `clear`.
     std::vector<std::string> connects() const;
     std::string proxyUrl() const;
+    /// The proxy answers every later CONNECT with these raw bytes instead of a tunnel ("": tunnels).
+    void answerConnectWith(std::string raw);
 
 private:
     test::HttpsServer server_;

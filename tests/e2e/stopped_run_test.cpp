@@ -38,7 +38,8 @@ TEST_F(WholeRun, TheShortIdleVariantCancelsADownloadThatStallsPastItsLimit) {
     auto r = run("shortidle", {"--no-reveal"});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(supportCode(r.err), "ZORT-INSTALL-CANCELLED") << r.err;
-    EXPECT_EQ(details(r.err), "download interrupted, retry to resume: request cancelled: no data within the idle limit");
+    EXPECT_EQ(details(r.err), "download interrupted, retry to resume: request cancelled: no data within the idle limit; "
+                              "the cache keeps data received earlier");
     EXPECT_EQ(readFile(home.cache + "/" + model.SHA256 + ".part"), readFile(servedFile(model)).substr(0, cut));
     EXPECT_FALSE(exists(home.product));
 }

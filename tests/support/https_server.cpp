@@ -493,7 +493,7 @@ struct HttpsServer::Impl {
         int64_t length = last - first + 1;
 
         std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-        head += "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n";
+        head += "Content-Type: " + a.contentType + "\r\nAccept-Ranges: bytes\r\n";
         if (status == 206) {
             std::string cr = a.contentRange.value_or("bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                                      std::to_string(size));
@@ -580,6 +580,7 @@ struct ConnectProxy::Impl {
     uint16_t targetPort;
     mutable std::mutex mutex;
     std::vector<std::string> connects;
+    std::string connectAnswer;
     std::unique_ptr<Listener> listener;
 
     Impl(std::string address, uint16_t port) : targetAddress(std::move(address)), targetPort(port) {
@@ -633,9 +634,15 @@ struct ConnectProxy::Impl {
             sendAll(client, no, std::strlen(no));
             return;
         }
+        std::string refusal;
         {
             std::lock_guard<std::mutex> lock(mutex);
             connects.push_back(req->target);
+            refusal = connectAnswer;
+        }
+        if (!refusal.empty()) {
+            sendAll(client, refusal.data(), refusal.size());
+            return;
         }
         int upstream = connectTarget();
         if (upstream < 0) {
@@ -686,5 +693,52 @@ std::vector<std::string> ConnectProxy::connects() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->connects;
 }
+
+void ConnectProxy::answerConnectWith(std::string raw) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->connectAnswer = std::move(raw);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The plain HTTP server
+
+struct PlainHttpServer::Impl {
+    std::string path, body, contentType;
+    std::atomic<size_t> served{0};
+    std::unique_ptr<Listener> listener;
+
+    Impl(std::string p, std::string b, std::string t) : path(std::move(p)), body(std::move(b)), contentType(std::move(t)) {
+        listener = std::make_unique<Listener>("127.0.0.1", 0, [this](int fd) { serve(fd); });
+    }
+    ~Impl() { listener->stop(); }
+
+    void serve(int fd) {
+        auto req = readRequest([fd](char* b, int n) { return static_cast<int>(::recv(fd, b, static_cast<size_t>(n), 0)); });
+        if (!req) return;
+        std::string answer;
+        if (req->method == "GET" && req->target == path) {
+            ++served;
+            answer = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        } else {
+            answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        }
+        for (size_t sent = 0; sent < answer.size();) {
+            ssize_t w = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+            if (w <= 0) return;
+            sent += static_cast<size_t>(w);
+        }
+    }
+};
+
+PlainHttpServer::PlainHttpServer(std::string path, std::string body, std::string contentType)
+    : impl_(std::make_unique<Impl>(std::move(path), std::move(body), std::move(contentType))) {}
+PlainHttpServer::~PlainHttpServer() = default;
+
+std::string PlainHttpServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->listener->port()) + impl_->path;
+}
+
+size_t PlainHttpServer::served() const { return impl_->served.load(); }
 
 }  // namespace zort::test

@@ -37,6 +37,7 @@ struct Answer {
     std::string extra;         ///< bytes sent after the body (chunked, or with `omitLength`)
     std::string contentEncoding;  ///< sent as Content-Encoding, the body unchanged (a proxy that
                                   ///<   ignores "Accept-Encoding: identity" would compress it)
+    std::string contentType = "application/octet-stream";  ///< sent as Content-Type
     int64_t cutAfter = -1;     ///< end the connection after this many body bytes
     int stallBeforeHeadersMs = 0;  ///< wait this long before the status line
     int64_t stallAfter = -1;   ///< after this many body bytes ...
@@ -100,6 +101,29 @@ public:
     std::string url() const;
     /// The authorities named by the CONNECT requests so far ("host:port").
     std::vector<std::string> connects() const;
+    /// Answers every later CONNECT with these raw bytes (status line, headers and anything
+    /// after them) and closes, instead of opening the tunnel: a proxy that asks for a login,
+    /// fails upstream, redirects, or sends a page. Empty: tunnels again.
+    void answerConnectWith(std::string raw);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// A plain HTTP server on loopback that answers a GET of one path with one body (as a network
+/// serves its proxy auto-configuration file) and 404 to anything else.
+class PlainHttpServer {
+public:
+    PlainHttpServer(std::string path, std::string body, std::string contentType);
+    ~PlainHttpServer();
+    PlainHttpServer(const PlainHttpServer&) = delete;
+    PlainHttpServer& operator=(const PlainHttpServer&) = delete;
+
+    /// "http://127.0.0.1:PORT" and the path.
+    std::string url() const;
+    /// How many times the path was asked for.
+    size_t served() const;
 
 private:
     struct Impl;
