@@ -12,6 +12,7 @@
 #include "filetree/identity.hpp"
 #include "filetree/space.hpp"
 #include "platform/directory.hpp"
+#include "platform/durability.hpp"
 #include "platform/folders.hpp"
 #include "product/layout.hpp"
 #include "transaction/locks.hpp"
@@ -202,6 +203,9 @@ Result<std::optional<int64_t>> pruneWithUI(const std::string& profile, journey& 
         return Error("installation changed before cleanup; nothing deleted");
     int64_t freed = 0;
     for (const Item& item : s.spare) freed += TRY(removeTree(item.path));
+    // Only once the removals are on the disk is the space really given back: a power cut
+    // before this would bring every deleted item back after the user was told it was freed.
+    TRY(platform::flushVolume(profile));
     return std::optional<int64_t>{freed};
 }
 

@@ -15,12 +15,13 @@
 namespace zort {
 
 /// Lists, under the installer session lock, what can go and what stays, then asks `confirm`
-/// (which prints the question and reads the answer). Returns the bytes freed, or nothing when
+/// (which prints the question and reads the answer), deletes, and flushes the volume so that
+/// what it reports freed stays freed. Returns the bytes freed, or nothing when
 /// nothing was deleted (nothing to delete, or the user declined). Fails with the lock errors
 /// ("another installation may be active"), "installer platform or build mismatch",
 /// "unsafe installation directory", "installation changed before cleanup; nothing deleted"
 /// when the product folder changed while the user was asked, and the system's error of a
-/// status, listing or removal (with its path); a removal failure leaves everything not yet
+/// status, listing, removal or flush (with its path); a removal failure leaves everything not yet
 /// deleted as it was.
 Result<std::optional<int64_t>> pruneWithUI(const std::string& profile, journey& j, const Plan& plan,
                                            const std::function<bool()>& confirm);
