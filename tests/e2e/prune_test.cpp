@@ -92,27 +92,14 @@ protected:
     }
     void TearDown() override { tmpfs_.reset(); }
 
-    // An upgrade killed at the rename that would move the installed build aside: its staging
-    // folder, with the copies of the user's documents, is left behind.
-    std::string killedUpgrade(const std::string& variant) {
-        const std::string log = home.logs + "/trace";
-        auto killed = test::run({"strace", "-f", "-qq", "-o", log, "-e", "trace=renameat2", "-e",
-                                 "inject=renameat2:signal=KILL:when=1", engine(variant), "--no-reveal"},
-                                home.options(server));
-        EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
-        auto left = home.stagingFolders();
-        EXPECT_EQ(left.size(), 1u);
-        return left.empty() ? "" : home.versions + "/" + left[0];
-    }
-
 private:
     std::unique_ptr<Tmpfs> tmpfs_;
 };
 
 TEST_F(PruneRun, DeclinedChangesNothingAcceptedFreesWhatItListedAndKeepsRollbackAndCache) {
     const Plan& p3 = plan3();
-    // Three builds one after the other, the third set aside by a rollback, and an upgrade to it
-    // killed with the documents copied: everything an installer leaves over time.
+    // Three builds one after the other, the third set aside by a rollback and installed again:
+    // everything an installer leaves over time. The third build's installer owns the product.
     ASSERT_NO_FATAL_FAILURE(installFirstWithDocuments());
     ASSERT_NO_FATAL_FAILURE(upgrade());
     auto third = run("third", {"--no-reveal"});
@@ -121,9 +108,8 @@ TEST_F(PruneRun, DeclinedChangesNothingAcceptedFreesWhatItListedAndKeepsRollback
     auto back = run("third", {"--rollback"});
     ASSERT_EQ(back.status, 0) << back.out << back.err;
     ASSERT_TRUE(holds(home.product, p3.PreviousBuild));
-    const std::string staging = killedUpgrade("third");
-    ASSERT_NE(staging, "");
-    EXPECT_TRUE(exists(staging + "/" + sampleDocuments()[0].path)) << "the killed run had copied the documents";
+    auto reinstalled = run("third", {"--no-reveal"});
+    ASSERT_EQ(reinstalled.status, 0) << reinstalled.out << reinstalled.err;
     auto rejectedNames = home.versionsStartingWith("rejected-" + p3.Build + "-");
     ASSERT_EQ(rejectedNames.size(), 1u);
     const std::string rejected = home.versions + "/" + rejectedNames[0];
@@ -154,22 +140,25 @@ TEST_F(PruneRun, DeclinedChangesNothingAcceptedFreesWhatItListedAndKeepsRollback
     auto lines = journalLines(accepted.out);
     EXPECT_EQ(lines.front(), "ЗОРТ  /  Освобождение места на диске");
 
-    // Exactly the old components, the old backup and the killed run's folder are offered.
+    // Exactly the old components and the old backup are offered.
     std::set<std::string> spare;
     for (const auto& p : listedUnder(lines, "Можно удалить")) spare.insert(p);
-    std::set<std::string> expected = {oldBackup, staging};
+    std::set<std::string> expected = {oldBackup};
     for (const Plan* old : {&plan1(), &plan2()})
         for (const auto& a : old->Assets)
             if (std::none_of(p3.Assets.begin(), p3.Assets.end(), [&](const Asset& n) { return n.SHA256 == a.SHA256; }))
                 expected.insert(home.cache + "/" + a.SHA256);
     EXPECT_EQ(spare, expected);
-    // The second build's fast model is still linked from the installed build: it frees nothing.
+    // The second build's fast model is still linked from its backup, which a rollback needs: it
+    // frees nothing.
     const std::string sharedModel = home.cache + "/" + plan2().Assets[2].SHA256;
-    EXPECT_TRUE(inOrder(lines, {"  Компонент другой версии в кэше · 0 Б", "    " + sharedModel,
+    EXPECT_TRUE(inOrder(lines, {"  Модель другой версии в кэше, " + plan2().Assets[2].SHA256.substr(0, 12) +
+                                    "… · 0 Б",
+                                "    " + sharedModel,
                                 "    Место не освободится: этот файл есть и в папках, которые остаются."}));
     std::set<std::string> kept;
     for (const auto& p : listedUnder(lines, "Остаётся на диске")) kept.insert(p);
-    EXPECT_EQ(kept, (std::set<std::string>{home.product, rejected}));
+    EXPECT_EQ(kept, (std::set<std::string>{home.product, rejected, home.backup(p3)}));
 
     // Only what was listed is gone.
     for (const auto& path : expected) EXPECT_FALSE(exists(path)) << path;
@@ -206,22 +195,20 @@ TEST_F(PruneRun, DeclinedChangesNothingAcceptedFreesWhatItListedAndKeepsRollback
     EXPECT_GT(measured, 1 << 20);
     EXPECT_LE(std::abs(measured - bytes), rounding + 4 * 4096) << "printed " << printed << ", measured " << measured;
 
-    // What is left still works: the upgrade to the third build downloads nothing, and its
-    // rollback puts the second build back.
-    server.clear();
-    auto again = run("third", {"--no-reveal"});
-    ASSERT_EQ(again.status, 0) << again.out << again.err;
-    EXPECT_EQ(server.log(), std::vector<std::string>{}) << "the third build's components stayed in the cache";
-    EXPECT_TRUE(holds(home.product, p3.Build));
-    expectDocumentContents(home.backup(p3));
-    // The folder a rollback sets aside is named by the second; the first rollback's folder of
-    // this same build is still there, so this one must fall in a later second or it finds
-    // its name taken (and, rightly, moves nothing).
+    // What is left still works: the rollback puts the second build back, and the upgrade to the
+    // third build again downloads nothing. The folder a rollback sets aside is named by the
+    // second; the first rollback's folder of this same build is still there, so this one must
+    // fall in a later second or it finds its name taken (and, rightly, moves nothing).
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    server.clear();
     auto rollback = run("third", {"--rollback"});
     ASSERT_EQ(rollback.status, 0) << rollback.out << rollback.err;
     EXPECT_TRUE(holds(home.product, p3.PreviousBuild));
     expectDocumentContents(home.product);
+    auto again = run("third", {"--no-reveal"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(server.log(), std::vector<std::string>{}) << "the third build's components stayed in the cache";
+    EXPECT_TRUE(holds(home.product, p3.Build));
 }
 
 TEST_F(PruneRun, NothingToDeleteAsksNothing) {
@@ -231,11 +218,69 @@ TEST_F(PruneRun, NothingToDeleteAsksNothing) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(journalLines(r.out), (std::vector<std::string>{"ЗОРТ  /  Освобождение места на диске",
                                                               "Остаётся на диске (удалить можно только вручную):",
-                                                              "  Установленный Зорт · " + sizeIn(journalLines(r.out), "  Установленный Зорт · ", ""),
+                                                              "  Установленный Зорт, редакция 8 · " +
+                                                                  sizeIn(journalLines(r.out), "  Установленный Зорт, редакция 8 · ", ""),
                                                               "    " + home.product, "Удалять нечего.",
                                                               "Ничего не удалено."}));
     EXPECT_EQ(snapshot(home.profile), before);
 }
+
+// Whatever installer prunes, every rollback and re-upgrade that worked before still works and
+// downloads nothing: three builds, the product left at the second (by a rollback) or the third.
+struct RuleCase {
+    const char* name;
+    bool rolledBack;                    // the third build was rolled back to the second
+    std::vector<const char*> pruners;   // the installers that prune, each answering Enter
+    std::vector<std::pair<const char*, const char*>> after;  // runs that must still work: variant, option
+    std::vector<const Plan* (*)()> holds;                     // the build each run leaves
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+const Plan* first() { return &plan1(); }
+const Plan* second() { return &plan2(); }
+const Plan* third() { return &plan3(); }
+
+const RuleCase ruleCases[] = {
+    {"RolledBackThenThirdPrunes", true, {"third"},
+     {{"second", "--rollback"}, {"second", "--no-reveal"}, {"third", "--no-reveal"}}, {first, second, third}},
+    {"RolledBackThenSecondPrunes", true, {"second"},
+     {{"second", "--rollback"}, {"second", "--no-reveal"}, {"third", "--no-reveal"}}, {first, second, third}},
+    {"ThirdInstalledOlderInstallersPrune", false, {"first", "second"},
+     {{"third", "--rollback"}, {"third", "--no-reveal"}}, {second, third}},
+};
+
+class PruneRule : public WholeRun, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(PruneRule, EveryRollbackAndReupgradeStillWorksAndDownloadsNothing) {
+    const RuleCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(installFirstWithDocuments());
+    ASSERT_NO_FATAL_FAILURE(upgrade());
+    auto third = run("third", {"--no-reveal"});
+    ASSERT_EQ(third.status, 0) << third.out << third.err;
+    if (c.rolledBack) {
+        auto back = run("third", {"--rollback"});
+        ASSERT_EQ(back.status, 0) << back.out << back.err;
+        ASSERT_TRUE(holds(home.product, plan2().Build));
+    }
+    for (const char* pruner : c.pruners) {
+        SCOPED_TRACE(std::string("prune by ") + pruner);
+        auto pruned = run(pruner, {"--prune"}, "\n");
+        ASSERT_EQ(pruned.status, 0) << pruned.out << pruned.err;
+    }
+    server.clear();
+    for (size_t k = 0; k < c.after.size(); ++k) {
+        SCOPED_TRACE(std::string(c.after[k].first) + " " + c.after[k].second);
+        auto r = run(c.after[k].first, {c.after[k].second});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(holds(home.product, c.holds[k]()->Build));
+        EXPECT_EQ(server.log(), std::vector<std::string>{}) << "nothing downloaded again";
+        expectDocumentContents(home.product);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeRun, PruneRule, ::testing::ValuesIn(ruleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WholeRun, StagingFolderOfAKilledUpgradeIsRemovedByTheNextInstallation) {
     ASSERT_NO_FATAL_FAILURE(installFirstWithDocuments());
@@ -270,9 +315,8 @@ TEST_F(WholeRun, PruneWhileAnotherInstallerRunsIsRefusedAndDeletesNothing) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(details(r.err), "another installation may be active");
     EXPECT_EQ(supportCode(r.err), "ZORT-INSTALL-BUSY");
-    auto lines = journalLines(r.out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Удаление не завершено. Что не успело удалиться, осталось на месте.");
+    // Refused before anything was deleted: nothing claims a deletion had begun.
+    EXPECT_EQ(journalLines(r.out), std::vector<std::string>{"ЗОРТ  /  Освобождение места на диске"});
     EXPECT_EQ(snapshot(home.profile), before);
 }
 

@@ -65,26 +65,43 @@ protected:
         for (const auto& n : namesIn(versions)) all.insert("versions/" + n);
         return all;
     }
-    Result<std::optional<int64_t>> prune(bool answer) {
+    Result<std::optional<Freed>> prune(bool answer) {
         return pruneWithUI(profile, j, plan, [&] { return answer; });
     }
 };
 
-TEST_F(PruneTest, OlderBackupsGoOnlyWhenTheProductHoldsThisBuildOrTheOneBefore) {
+TEST_F(PruneTest, OnlyTheInstallerOfTheInstalledBuildRemovesWhatOtherBuildsLeft) {
+    enum class Product { None, Foreign, Holds };
     struct Case {
         const char* name;
-        const std::string* productBuild;  // null: no product folder
-        bool olderBackupGoes;
+        Product product;
+        const std::string* build;     // the build the product folder holds
+        const std::string* setAside;  // another build a rollback set aside, or null
+        bool othersGo;                // other builds' backups go
+        bool componentsGo;            // other builds' cached components go
+        const char* reason;           // why what stays stays
     };
-    const Case cases[] = {{"product holds the plan's build", &B, true},
-                          {"product holds the previous build", &P, true},
-                          {"product holds another build", &X, false},
-                          {"no product folder", nullptr, false}};
+    const Case cases[] = {
+        {"product holds the plan's build", Product::Holds, &B, nullptr, true, true, nullptr},
+        {"the previous build set aside too", Product::Holds, &B, &P, true, true, nullptr},
+        {"a newer build set aside", Product::Holds, &B, &X, true, false,
+         "может понадобиться, чтобы снова обновиться до версии, отложенной при откате"},
+        {"product holds the previous build", Product::Holds, &P, nullptr, false, false,
+         "удалить может только установщик той версии, что сейчас в папке Зорт на рабочем столе"},
+        {"product holds another build", Product::Holds, &X, nullptr, false, false,
+         "удалить может только установщик той версии, что сейчас в папке Зорт на рабочем столе"},
+        {"product folder of no known build", Product::Foreign, nullptr, nullptr, false, false,
+         "в папке Зорт на рабочем столе нет версии Зорта, которую знает этот установщик"},
+        {"no product folder", Product::None, nullptr, nullptr, false, false, "папки Зорт на рабочем столе нет"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(product);
-        if (c.productBuild) makeInstall(product, *c.productBuild);
+        std::filesystem::remove_all(versions);
+        if (c.product == Product::Holds) makeInstall(product, *c.build);
+        if (c.product == Product::Foreign) test::writeFile(product + "/notes.txt", "the user's own folder");
         SetUp();  // the profile as before every case (files that exist are rewritten)
+        if (c.setAside) makeInstall(versions + "/rejected-" + test::sha256Hex(*c.setAside) + "-1700000500", *c.setAside);
         out.str("");
 
         const std::set<std::string> before = everything();
@@ -94,16 +111,16 @@ TEST_F(PruneTest, OlderBackupsGoOnlyWhenTheProductHoldsThisBuildOrTheOneBefore) 
         std::set<std::string> gone;
         for (const auto& e : before)
             if (!everything().count(e)) gone.insert(e);
-        std::set<std::string> expected = {"cache/" + stale, "cache/" + stale + ".part", "versions/.stage-abc123"};
-        if (c.olderBackupGoes) expected.insert("versions/desktop-backup-" + test::sha256Hex(O));
+        std::set<std::string> expected = {"versions/.stage-abc123"};
+        if (c.othersGo) expected.insert("versions/desktop-backup-" + test::sha256Hex(O));
+        if (c.componentsGo) expected.insert({"cache/" + stale, "cache/" + stale + ".part"});
         EXPECT_EQ(gone, expected);
-        EXPECT_EQ(exists(backupOf(O)), !c.olderBackupGoes);
-        if (!c.olderBackupGoes) {
-            EXPECT_NE(out.str().find("    Не удаляется: в папке Зорт на рабочем столе не та версия"), std::string::npos)
-                << out.str();
+        EXPECT_TRUE(exists(backupOf(P))) << "the previous build's backup always stays";
+        if (c.reason) {
+            EXPECT_NE(out.str().find(std::string("    Не удаляется: ") + c.reason), std::string::npos) << out.str();
         }
-        if (c.productBuild) {
-            EXPECT_EQ(test::readFile(product + "/System/licensing/integrity.json"), *c.productBuild);
+        if (c.product == Product::Holds) {
+            EXPECT_EQ(test::readFile(product + "/System/licensing/integrity.json"), *c.build);
         }
     }
 }
