@@ -13,11 +13,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <memory>
 #include <set>
 
 #include "e2e/harness.hpp"
+#include "base/fd.hpp"
 #include "support/fstools.hpp"
+#include "support/loopvolume.hpp"
 
 namespace zort::e2e {
 namespace {
@@ -281,6 +285,103 @@ TEST_P(PruneRule, EveryRollbackAndReupgradeStillWorksAndDownloadsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(WholeRun, PruneRule, ::testing::ValuesIn(ruleCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The size printed beside a listed path ("  label · 12.3 МиБ" above "    path"); "" when not listed.
+std::string listedSize(const std::vector<std::string>& lines, const std::string& path) {
+    for (size_t k = 1; k < lines.size(); ++k)
+        if (lines[k] == "    " + path) {
+            const size_t dot = lines[k - 1].rfind(" · ");
+            if (dot == std::string::npos) return "";
+            std::string size = lines[k - 1].substr(dot + std::string(" · ").size());
+            if (size.rfind("не менее ", 0) == 0) size = size.substr(std::string("не менее ").size());
+            return size;
+        }
+    return "";
+}
+
+std::string randomText(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// A year of use on a file system of the test's own: three builds, documents carried as clones
+// where the volume can, edits between the upgrades, a rollback and the upgrade again; then what
+// the prune prints, item by item and in all, against what the volume reports free.
+class PruneOnVolume : public WholeRun, public ::testing::WithParamInterface<const char*> {
+protected:
+    // The free space once it shows `expected` more than `before`: XFS frees deleted blocks in
+    // the background after the flush, so the look is repeated for at most ten seconds.
+    long long settledGain(const LoopVolume& volume, long long before, double expected, double slack) {
+        long long gained = volume.freeBytes() - before;
+        for (int k = 0; k < 100 && std::abs(static_cast<double>(gained) - expected) > slack; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            gained = volume.freeBytes() - before;
+        }
+        return gained;
+    }
+    // Within 5 % of the measured gain, or 1 MiB, plus what the printed size's rounding hides.
+    void expectFreed(const std::string& printed, long long gained, const std::string& what) {
+        auto [bytes, rounding] = bytesOf(printed);
+        const double slack = std::max(0.05 * static_cast<double>(gained), 1048576.0) + rounding;
+        EXPECT_LE(std::abs(static_cast<double>(gained) - bytes), slack)
+            << what << ": printed " << printed << ", the volume gained " << gained;
+        std::printf("[ %s ] %s: printed %s, the volume gained %.1f MiB\n", GetParam(), what.c_str(), printed.c_str(),
+                    static_cast<double>(gained) / 1048576.0);
+    }
+};
+
+TEST_P(PruneOnVolume, PrintedSizesAreWhatTheVolumeGivesBack) {
+    const std::string kind = GetParam();
+    LoopVolume volume(kind, 480, home.home);
+    ASSERT_EQ(volume.error(), "");
+    makeDirs(home.desktop, 0700);
+    ASSERT_NO_FATAL_FAILURE(installFirstWithDocuments());
+    const std::vector<std::string> large = {"Workspaces/Отчёт/данные.bin", "System/Inbox/скан.pdf",
+                                            "System/mirno/data/notes/архив.md"};
+    for (size_t k = 0; k < large.size(); ++k) writeFile(home.product + "/" + large[k], randomText(12 << 20, k), 0644);
+    ASSERT_NO_FATAL_FAILURE(upgrade());
+    // Edits after each upgrade: a document rewritten, another grown.
+    writeFile(home.product + "/" + large[0], randomText(12 << 20, 10), 0644);
+    auto third = run("third", {"--no-reveal"});
+    ASSERT_EQ(third.status, 0) << third.out << third.err;
+    writeFile(home.product + "/" + large[1], randomText(16 << 20, 11), 0644);
+    auto back = run("third", {"--rollback"});
+    ASSERT_EQ(back.status, 0) << back.out << back.err;
+    auto again = run("third", {"--no-reveal"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    ASSERT_TRUE(holds(home.product, plan3().Build));
+
+    auto listed = run("third", {"--prune"}, "q\n");
+    ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
+    std::printf("[ %s ] the listing after a year of use:\n%s", kind.c_str(), listed.out.c_str());
+
+    const long long before = volume.freeBytes();
+    auto accepted = run("third", {"--prune"}, "\n");
+    ASSERT_EQ(accepted.status, 0) << accepted.out << accepted.err;
+    const auto lines = journalLines(accepted.out);
+    std::string printed = sizeIn(lines, "Освобождено: ", ".");
+    ASSERT_NE(printed, "") << accepted.out;
+    if (printed.rfind("не менее ", 0) == 0) printed = printed.substr(std::string("не менее ").size());
+    expectFreed(printed, settledGain(volume, before, bytesOf(printed).first, 1 << 20), "prune");
+
+    // Each kept item alone, as the listing of the moment sizes it, removed by the user.
+    for (const std::string& path : {home.backup(plan3()),
+                                    home.versions + "/" + home.versionsStartingWith("rejected-")[0]}) {
+        auto now = run("third", {"--prune"}, "q\n");
+        const std::string size = listedSize(journalLines(now.out), path);
+        ASSERT_NE(size, "") << path << "\n" << now.out;
+        const long long start = volume.freeBytes();
+        std::filesystem::remove_all(path);
+        Fd root(::open(home.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::syncfs(root.get()), 0);
+        expectFreed(size, settledGain(volume, start, bytesOf(size).first, 1 << 20), path.substr(home.versions.size() + 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeRun, PruneOnVolume, ::testing::Values("xfs", "btrfs", "ext4"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(WholeRun, StagingFolderOfAKilledUpgradeIsRemovedByTheNextInstallation) {
     ASSERT_NO_FATAL_FAILURE(installFirstWithDocuments());
