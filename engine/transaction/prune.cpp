@@ -251,7 +251,32 @@ void listItem(journey& j, const Item& item) {
     if (!item.reason.empty()) j.line("    Не удаляется: %s.", item.reason);
 }
 
+// The whole listing of a prune by this installer, sized; the caller holds the session lock.
+struct Listing {
+    Survey survey;
+    SpaceCount spare;
+    std::string product;
+};
+
+Result<Listing> listProfile(const std::string& profile, const Plan& plan) {
+    Listing l;
+    const std::string versions = versionsFolder(profile);
+    l.product = destinationFor(TRY(desktopPath()));
+    const Gate gate = TRY(gateFor(l.product, versions, plan));
+    TRY(surveyCache(cacheFolder(profile), plan, gate, l.survey));
+    TRY(surveyVersions(versions, plan, gate, l.survey));
+    for (const Item& item : l.survey.spare) TRY(l.spare.add(item.path));
+    for (size_t k = 0; k < l.survey.spare.size(); ++k) l.survey.spare[k].size = l.spare.item(k);
+    return l;
+}
+
 }  // namespace
+
+Result<Freed> reclaimableSpace(const std::string& profile, const Plan& plan) {
+    if (plan.Platform != "darwin" || !isHexDigest(plan.Build)) return Error("installer platform or build mismatch");
+    Listing l = TRY(listProfile(profile, plan));
+    return l.spare.total();
+}
 
 std::string freedText(const Freed& f) { return (f.atLeast ? "не менее " : "") + volume(f.bytes); }
 
@@ -270,12 +295,9 @@ Result<std::optional<Freed>> pruneWithUI(const std::string& profile, journey& j,
     // The session lock keeps every installer of this profile out, so a staging folder found
     // now belongs to no running installation, and nothing listed changes before the deletion.
     LockHold session = TRY(lockInstaller(profile));
-    const std::string product = destinationFor(TRY(desktopPath()));
-    const Gate gate = TRY(gateFor(product, versions, plan));
-
-    Survey s;
-    TRY(surveyCache(cache, plan, gate, s));
-    TRY(surveyVersions(versions, plan, gate, s));
+    Listing listing = TRY(listProfile(profile, plan));
+    Survey& s = listing.survey;
+    const std::string& product = listing.product;
     if (isFolder(product)) {
         auto identity = readIdentity(product);
         const std::string label = identity && identity->digest
@@ -284,13 +306,10 @@ Result<std::optional<Freed>> pruneWithUI(const std::string& profile, journey& j,
         s.kept.insert(s.kept.begin(), Item{label, product, "", {}});
     }
 
-    SpaceCount spare;
-    for (const Item& item : s.spare) TRY(spare.add(item.path));
-    for (size_t k = 0; k < s.spare.size(); ++k) s.spare[k].size = spare.item(k);
     TRY(sizeKept(s.kept));
 
     if (!s.spare.empty()) {
-        j.line("Можно удалить — освободится %s:", freedText(spare.total()));
+        j.line("Можно удалить — освободится %s:", freedText(listing.spare.total()));
         for (const Item& item : s.spare) {
             listItem(j, item);
             // A model still linked from a folder that stays: deleting this name gives nothing back.

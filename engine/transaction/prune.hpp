@@ -30,6 +30,11 @@ namespace zort {
 Result<std::optional<Freed>> pruneWithUI(const std::string& profile, journey& j, const Plan& plan,
                                          const std::function<bool()>& confirm);
 
+/// What a prune by this installer would free now: the total it would list under "Можно
+/// удалить". For a run that already holds the session lock; lists and sizes, deletes nothing.
+/// Fails like the listing of `pruneWithUI`.
+Result<Freed> reclaimableSpace(const std::string& profile, const Plan& plan);
+
 /// A freed size as the listing prints it: "12.3 МиБ", or "не менее 12.3 МиБ" for a lower bound.
 std::string freedText(const Freed& f);
 
