@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +197,85 @@ TEST_F(PruneTest, RefusalsChangeNothing) {
     auto wrong = pruneWithUI(profile, j, other, [] { return true; });
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().text(), "installer platform or build mismatch");
+}
+
+TEST_F(PruneTest, ListingNamesEachEntryByWhatItIs) {
+    makeInstall(product, B);
+    // An old copy whose identity tells its edition, and one whose identity does not.
+    const std::string edition = R"({"product":"Зорт","build":0,"edition":7})";
+    makeInstall(backupOf(edition), edition);
+    test::writeFile(cache + "/" + test::sha256Hex("model") , "GGUF and the rest of a model");
+    test::writeFile(cache + "/" + test::sha256Hex("archive"), std::string("PK\x03\x04", 4) + "an archive");
+    // Set aside at 2023-11-14 22:13:20 UTC; the listing shows the local time.
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    auto r = prune(false);
+    ASSERT_TRUE(r) << r.error().text();
+    const std::string text = out.str();
+    for (const std::string& line : std::vector<std::string>{
+             "  Старая копия Зорта, редакция 7 · ", "  Старая копия Зорта, сборка " + test::sha256Hex(O).substr(0, 12) + " · ",
+          "  Модель другой версии в кэше, " + test::sha256Hex("model").substr(0, 12) + "… · ",
+          "  Архив приложения или движка другой версии в кэше, " + test::sha256Hex("archive").substr(0, 12) + "… · ",
+          "  Компонент другой версии в кэше, " + stale.substr(0, 12) + "… · ",
+          "  Недокачанный компонент другой версии в кэше, " + stale.substr(0, 12) + "… · ",
+          "  Версия, отложенная при откате 14.11.2023 22:13 · ", "  Остаток прерванной установки · "}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(text.find("\n" + line), std::string::npos) << text;
+    }
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+// A file the kernel refuses to unlink, even for root, until the guard goes.
+class Immutable {
+public:
+    explicit Immutable(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        int flags = 0;
+        ok_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
+              (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+    }
+    ~Immutable() {
+        int flags = 0;
+        if (ok_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int fd_;
+    bool ok_ = false;
+};
+
+TEST_F(PruneTest, AStopPartwaySaysWhatWentBeforeItAndARefusalClaimsNoDeletion) {
+    makeInstall(product, B);
+    // The old copy goes after the cache files; a file in it that cannot be removed stops it.
+    test::writeFile(cache + "/" + stale, std::string(300000, 'o'));
+    test::writeFile(backupOf(O) + "/Workspaces/locked.txt", "kept by the kernel");
+    Immutable refuse(backupOf(O) + "/Workspaces/locked.txt");
+    ASSERT_TRUE(refuse.ok()) << "the test folder's file system must support the immutable flag (ext4 does)";
+    auto r = prune(true);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(EPERM)) << r.error().text();
+    EXPECT_FALSE(exists(cache + "/" + stale)) << "listed before the old copy, it went";
+    const std::string text = out.str();
+    const std::string stopped = "\nУдаление не завершено. Что не успело удалиться, осталось на месте.\nДо остановки освобождено: ";
+    ASSERT_NE(text.find(stopped), std::string::npos) << text;
+    const std::string freed = text.substr(text.find(stopped) + stopped.size());
+    EXPECT_EQ(freed.rfind("3", 0), 0u) << "about 300 КиБ of the cache file and its partial: " << freed;
+
+    // Refused before anything was deleted: nothing is said about a deletion.
+    out.str("");
+    auto changed = pruneWithUI(profile, j, plan, [&] {
+        test::writeFile(product + "/System/licensing/integrity.json", X);
+        return true;
+    });
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(out.str().find("Удаление не завершено"), std::string::npos) << out.str();
 }
 
 TEST_F(PruneTest, InstallationRemovesOnlyStagingFolders) {
