@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev xvfb xauth fonts-dejavu-core dbus-daemon
   python3 util-linux iproute2 procps locales strace
-  xfsprogs e2fsprogs mount
+  xfsprogs e2fsprogs btrfs-progs mount
 )
 # The window demo under Xvfb also presses a key and takes a screenshot.
 if [ "${1:-}" = "--window" ]; then

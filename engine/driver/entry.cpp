@@ -68,8 +68,8 @@ int prune(EngineServices& s, Console& c, journey& j, const std::string& profile,
         return answer && !c.in.eof() && trim(*answer).empty();
     };
     auto freed = s.prune(profile, j, plan, confirm);
+    // The prune itself says when a deletion stopped partway; a refusal deleted nothing.
     if (!freed) {
-        j.line("\nУдаление не завершено. Что не успело удалиться, осталось на месте.");
         writeAll(c.err, failureReport(freed.error(), supportEmail));
         return 2;
     }
@@ -77,7 +77,7 @@ int prune(EngineServices& s, Console& c, journey& j, const std::string& profile,
         j.line("Ничего не удалено.");
         return 0;
     }
-    j.line("Освобождено: %s.", volume(**freed));
+    j.line("Освобождено: %s.", freedText(**freed));
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "base/settings.hpp"
 #include "product/journal.hpp"
 #include "product/plan.hpp"
+#include "transaction/prune.hpp"
 #include "transaction/rollback.hpp"
 
 namespace zort {
@@ -26,8 +27,8 @@ public:
     /// Puts the previous build back; the product folder and the folder the rejected build went to.
     virtual Result<RolledBack> rollback(const std::string& profile, journey& j, const Plan& plan) = 0;
     /// Lists what the installer keeps and can never use again, asks `confirm`, and deletes it;
-    /// the bytes freed, or nothing when nothing was deleted.
-    virtual Result<std::optional<int64_t>> prune(const std::string& profile, journey& j, const Plan& plan,
+    /// what was freed, or nothing when nothing was deleted.
+    virtual Result<std::optional<Freed>> prune(const std::string& profile, journey& j, const Plan& plan,
                                                  const std::function<bool()>& confirm) = 0;
     /// The product folder; refuses a missing desktop.
     virtual Result<std::string> installationTarget() = 0;

@@ -23,7 +23,7 @@ public:
     Result<RolledBack> rollback(const std::string& profile, journey& j, const Plan& plan) override {
         return zort::rollback(profile, j, plan);
     }
-    Result<std::optional<int64_t>> prune(const std::string& profile, journey& j, const Plan& plan,
+    Result<std::optional<Freed>> prune(const std::string& profile, journey& j, const Plan& plan,
                                          const std::function<bool()>& confirm) override {
         return zort::pruneWithUI(profile, j, plan, confirm);
     }

@@ -8,6 +8,7 @@
 
 #include "base/fd.hpp"
 #include "filetree/fsops.hpp"
+#include "platform/blocks.hpp"
 #include "platform/directory.hpp"
 
 namespace zort {
@@ -44,26 +45,46 @@ Result<std::vector<std::string>> namesAt(int folder, const std::string& path) {
 
 int64_t blockBytes(const struct stat& st) { return static_cast<int64_t>(st.st_blocks) * 512; }
 
-Result<int64_t> removeAt(int parent, const std::string& name, const std::string& path) {
+// The blocks of the entry `name` (status `st`) that it shares with no other file.
+Result<Freed> ownOf(int parent, const std::string& name, const std::string& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return Freed{blockBytes(st), false};
+    // O_NONBLOCK: a FIFO put in the file's place between the status and the open must not
+    // hold the listing; the status of what was opened is checked below.
+    Fd fd(::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        // A file the user made unreadable: its extents cannot be read, so it counts as nothing.
+        if (errno == EACCES || errno == EPERM) return Freed{0, blockBytes(st) > 0};
+        return Error::system("open", path, errno);
+    }
+    struct stat now;
+    if (::fstat(fd.get(), &now) != 0) return Error::system("fstat", path, errno);
+    if (!S_ISREG(now.st_mode) || now.st_ino != st.st_ino || now.st_dev != st.st_dev) return Freed{0, true};
+    platform::OwnBlocks own = TRY(platform::ownBlocks(fd.get(), path, blockBytes(now)));
+    return Freed{own.bytes, own.shared};
+}
+
+Status removeAt(int parent, const std::string& name, const std::string& path, Freed& freed) {
     struct stat st;
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error::system("lstat", path, errno);
     if (!S_ISDIR(st.st_mode)) {
-        // Read before the unlink: only the last link gives the blocks back.
-        int64_t freed = st.st_nlink <= 1 ? blockBytes(st) : 0;
+        // Read before the unlink: only the last link gives the blocks back, and only those no
+        // clone of the file still holds.
+        Freed own = st.st_nlink <= 1 ? TRY(ownOf(parent, name, path, st)) : Freed{};
         if (::unlinkat(parent, name.c_str(), 0) != 0) return Error::system("unlinkat", path, errno);
-        return freed;
+        freed += own;
+        return {};
     }
     Fd folder = TRY(openFolderAt(parent, name, path));
     // A folder the user made read-only (a document folder kept in a backup) would refuse the
     // removal of its entries; it is going as a whole, so its owner's rights are restored first.
     if ((st.st_mode & S_IRWXU) != S_IRWXU && ::fchmod(folder.get(), (st.st_mode & 07777) | S_IRWXU) != 0)
         return Error::system("chmod", path, errno);
-    int64_t freed = 0;
     for (const std::string& child : TRY(namesAt(folder.get(), path)))
-        freed += TRY(removeAt(folder.get(), child, path + "/" + child));
+        TRY(removeAt(folder.get(), child, path + "/" + child, freed));
     folder.reset();
     if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return Error::system("unlinkat", path, errno);
-    return freed + blockBytes(st);
+    freed += Freed{blockBytes(st), false};
+    return {};
 }
 
 }  // namespace
@@ -81,7 +102,7 @@ Status SpaceCount::visit(int parent, const std::string& name, const std::string&
     Inode& inode = inodes_[{st.st_dev, st.st_ino}];
     if (inode.seen == 0) {
         inode.links = st.st_nlink;
-        inode.bytes = blockBytes(st);
+        inode.own = TRY(ownOf(parent, name, path, st));
         inode.item = items_;
         inode.folder = S_ISDIR(st.st_mode);
     }
@@ -93,23 +114,23 @@ Status SpaceCount::visit(int parent, const std::string& name, const std::string&
     return {};
 }
 
-Result<int64_t> removeTree(const std::string& path) {
+Status removeTree(const std::string& path, Freed& freed) {
     Fd parent = TRY(openParent(path));
-    return removeAt(parent.get(), baseName(path), path);
+    return removeAt(parent.get(), baseName(path), path, freed);
 }
 
-int64_t SpaceCount::total() const {
-    int64_t sum = 0;
+Freed SpaceCount::total() const {
+    Freed sum;
     for (size_t k = 0; k < items_; ++k) sum += item(k);
     return sum;
 }
 
-int64_t SpaceCount::item(size_t index) const {
-    int64_t sum = 0;
+Freed SpaceCount::item(size_t index) const {
+    Freed sum;
     // A folder goes with everything in it, its "." and ".." links included; a file only when
     // no link to it stays behind outside the items.
     for (const auto& [key, inode] : inodes_)
-        if (inode.item == index && (inode.folder || inode.seen >= inode.links)) sum += inode.bytes;
+        if (inode.item == index && (inode.folder || inode.seen >= inode.links)) sum += inode.own;
     return sum;
 }
 

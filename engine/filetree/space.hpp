@@ -1,7 +1,9 @@
 #pragma once
 // What deleting files really gives back, and deleting them without ever following a link.
-// Model files are hard-linked between the cache, the product and its backups, so the size of
-// a folder says little: a file's blocks come back only when its last link goes.
+// Model files are hard-linked between the cache, the product and its backups, and documents
+// are clones sharing their blocks with the copies in other builds, so the size of a folder
+// says little: a file's blocks come back only when its last link goes, and only those blocks
+// it shares with no other file.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -14,25 +16,39 @@
 
 namespace zort {
 
+/// Bytes given back, and whether blocks shared with other files were left out of them (then
+/// the bytes are a lower bound: those blocks come back too if every sharer goes).
+struct Freed {
+    int64_t bytes = 0;
+    bool atLeast = false;
+    Freed& operator+=(const Freed& o) {
+        bytes += o.bytes;
+        atLeast = atLeast || o.atLeast;
+        return *this;
+    }
+};
+
 /// Counts the blocks that deleting a set of paths would free. Each path is added as an item;
 /// an inode counts once, for the first item it was met in, and only when every one of its
-/// links lies inside the items added.
+/// links lies inside the items added; of a file, only the blocks it shares with no other file
+/// (platform::ownBlocks).
 class SpaceCount {
 public:
     /// Adds the file or folder at `path` (links inside are not followed) as the next item.
-    /// Fails with the system error of a status or listing that fails ("lstat <path>: ...").
+    /// Fails with the system error of a status, listing or extent query that fails
+    /// ("lstat <path>: ..."); a file it may not open counts nothing, as a lower bound.
     Status add(const std::string& path);
-    /// Bytes freed by deleting every item added: st_blocks * 512 of each inode whose links all
-    /// lie inside the items.
-    int64_t total() const;
+    /// What deleting every item added frees: the own blocks of each inode whose links all lie
+    /// inside the items.
+    Freed total() const;
     /// The part of `total` met first in item `index` (in the order of `add`).
-    int64_t item(size_t index) const;
+    Freed item(size_t index) const;
 
 private:
     struct Inode {
         nlink_t links = 0;  // st_nlink
         nlink_t seen = 0;   // links met inside the items
-        int64_t bytes = 0;
+        Freed own;
         size_t item = 0;
         bool folder = false;
     };
@@ -45,8 +61,9 @@ private:
 /// are opened with O_NOFOLLOW|O_DIRECTORY relative to their parent, entries are removed with
 /// unlinkat, a link is removed as a link. Stops at the first failure and leaves what is not yet
 /// deleted as it is; the error carries the operation and path ("unlinkat <path>: ...").
-/// Returns the bytes given back: the blocks of each file whose last link it removed, and of
-/// each folder removed.
-Result<int64_t> removeTree(const std::string& path);
+/// Adds to `freed`, as it goes, what it gave back: the own blocks of each file whose last link
+/// it removed (read before the removal), and the blocks of each folder removed; after a
+/// failure `freed` holds what went before it.
+Status removeTree(const std::string& path, Freed& freed);
 
 }  // namespace zort

@@ -20,6 +20,7 @@
 #include "transaction/locks.hpp"
 #include "transaction/placement.hpp"
 #include "transaction/prune.hpp"
+#include "transaction/room.hpp"
 #include "transaction/target.hpp"
 
 namespace zort {
@@ -107,8 +108,26 @@ struct Prepared {
     LockHold session;
 };
 
+// What a prune by this installer would free now, when it can tell; for the advice of a refusal.
+std::optional<int64_t> reclaimable(const std::string& profile, const Plan& plan) {
+    auto spare = reclaimableSpace(profile, plan);
+    if (!spare) return std::nullopt;
+    return spare->bytes;
+}
+
+// Room for what the run writes before its switch: the components still to download and, on a
+// volume that cannot clone, the copies of the documents the migration makes.
+Status checkRoomForRun(const std::string& profile, const Prepared& p, journey& j, const Plan& plan) {
+    RoomNeeded need;
+    need.download = bytesToDownload(p.cache, plan);
+    if (p.start == DesktopStart::Upgrade && !volumeClones(p.versions)) need.documents = TRY(documentBytes(p.product));
+    auto free = freeSpace(platform::parentFolder(p.product));
+    if (!free || need.download + need.documents <= *free) return {};
+    return checkRoom(need, free, reclaimable(profile, plan), j);
+}
+
 // Preparation: nothing is downloaded and nothing of the installed product changes.
-Result<Prepared> prepare(const std::string& profile, const Plan& plan) {
+Result<Prepared> prepare(const std::string& profile, journey& j, const Plan& plan) {
     if (plan.Platform != installerPlatform || !isHexDigest(plan.Build)) return Error("installer platform or build mismatch");
     Prepared p;
     p.cache = cacheFolder(profile);
@@ -124,10 +143,18 @@ Result<Prepared> prepare(const std::string& profile, const Plan& plan) {
         return Error("installation folder and installer cache are on different volumes; nothing downloaded");
     if (plan.RecommendedFreeBytes > 0) {
         auto free = freeSpace(desktop);
-        if (free && *free < plan.RecommendedFreeBytes) return Error::system(ENOSPC);
+        if (free && *free < plan.RecommendedFreeBytes) {
+            j.line("Для установки нужно не меньше %s свободного места. Сейчас свободно: %s.",
+                   volume(plan.RecommendedFreeBytes), volume(*free));
+            auto spare = reclaimable(profile, plan);
+            if (spare && *spare > 0 && *free + *spare >= plan.RecommendedFreeBytes)
+                j.line("Zort-Setup --prune освободит %s — этого хватит.", volume(*spare));
+            return Error::system(ENOSPC);
+        }
     }
     p.backup = backupFolder(profile, plan.PreviousBuild);
     p.start = TRY(prepareDesktop(p.product, p.backup, plan));
+    TRY(checkRoomForRun(profile, p, j, plan));
     return p;
 }
 
@@ -208,7 +235,7 @@ Status switchDesktop(const Prepared& p, const std::string& staging, const Migrat
 
 Result<std::string> installWithUI(const std::string& profile, journey& j, const Plan& plan, const Settings& settings,
                                   const FetchOptions& fetchOptions) {
-    const Prepared prepared = TRY(prepare(profile, plan));
+    const Prepared prepared = TRY(prepare(profile, j, plan));
     const std::vector<std::string> cached =
         TRY(fetchComponents(prepared.cache, j, plan, originHosts(settings), fetchOptions));
     const StagingFolder staging = TRY(stageComponents(prepared.versions, cached, j, plan, settings.codesignTool));

@@ -6,6 +6,7 @@
 #include "base/hexdigest.hpp"
 #include "filetree/identity.hpp"
 #include "platform/directory.hpp"
+#include "platform/durability.hpp"
 #include "platform/folders.hpp"
 #include "product/layout.hpp"
 #include "transaction/locks.hpp"
@@ -56,6 +57,9 @@ Result<RolledBack> rollback(const std::string& profile, journey& j, const Plan& 
     const std::string rejected = platform::join(versions, format("rejected-%s-%d", plan.Build, seconds));
 
     LockHold productLock = TRY(lockZort());
+    // A document saved just before the rollback may still be only in memory; renamed aside
+    // unwritten, a power cut would leave it empty in the folder kept for the user's edits.
+    TRY(platform::flushVolume(platform::parentFolder(product)));
     if (TRY(finishRollback(product, backup, plan))) {
         // The build was set aside by the rollback that was cut short, under that run's time.
         std::string aside = setAside(versions, plan);

@@ -18,6 +18,9 @@ struct RolledBack {
 /// A rollback cut short between its two moves (no product folder, the backup holding the
 /// previous build) is finished by one move of the backup into place; the rejected folder is
 /// then the newest "rejected-<Build>-<seconds>" holding the build, or "" when there is none.
+/// The volume is flushed before the first move, so that what the user saved before asking is
+/// on the disk in whichever folder it ends up; a failed flush ("syncfs <desktop>: ...") moves
+/// nothing.
 Result<RolledBack> rollback(const std::string& profile, journey& j, const Plan& plan);
 
 }  // namespace zort

@@ -25,6 +25,7 @@ public:
     };
     // What the prune does once it has asked: freed bytes when confirmed, nothing when declined.
     int64_t pruneFrees = int64_t{5} << 20;
+    bool pruneAtLeast = false;
     std::optional<Error> pruneError;
     Status openResult;
     Status revealResult;
@@ -39,15 +40,15 @@ public:
         calls.push_back("rollback");
         return rollbackResult;
     }
-    Result<std::optional<int64_t>> prune(const std::string& profile, journey& j, const Plan&,
+    Result<std::optional<Freed>> prune(const std::string& profile, journey& j, const Plan&,
                                          const std::function<bool()>& confirm) override {
         calls.push_back("prune " + profile);
         j.line("(listing)");
         bool yes = confirm();
         calls.push_back(yes ? "confirmed" : "declined");
         if (pruneError) return *pruneError;
-        if (!yes) return std::optional<int64_t>{};
-        return std::optional<int64_t>{pruneFrees};
+        if (!yes) return std::optional<Freed>{};
+        return std::optional<Freed>{Freed{pruneFrees, pruneAtLeast}};
     }
     Result<std::string> installationTarget() override {
         calls.push_back("target");
@@ -295,11 +296,18 @@ TEST_F(EntryTest, PruneDeletesOnlyOnABlankLineEndedByALineBreak) {
     }
 }
 
+TEST_F(EntryTest, PruneThatCannotKnowEveryBlockSaysAtLeast) {
+    fake.pruneAtLeast = true;
+    auto o = runIt({"--prune"}, "\n");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, pruneOpening + "Освобождено: не менее 5.0 МиБ.\n");
+}
+
 TEST_F(EntryTest, PruneFailureIsReportedLikeEveryOtherMode) {
     fake.pruneError = Error::wrap("cleanup: %w", Error::system(EACCES, "unlinkat /p/versions/x: Permission denied"));
     auto o = runIt({"--prune"}, "\n");
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.out, pruneOpening + "\nУдаление не завершено. Что не успело удалиться, осталось на месте.\n");
+    EXPECT_EQ(o.out, pruneOpening) << "the prune itself says whether a deletion had begun";
     EXPECT_EQ(o.err, failureReport(*fake.pruneError, ZORT_TEST_SUPPORT_EMAIL));
     EXPECT_NE(o.err.find("ZORT-INSTALL-PERMISSION"), std::string::npos) << o.err;
 }

@@ -65,10 +65,11 @@ TEST_F(SpaceTest, AFileCountsOnceAndOnlyWhenAllItsLinksAreInTheSet) {
         int64_t sum = 0;
         for (const auto& item : c.items) ASSERT_TRUE(count.add(item));
         for (size_t k = 0; k < c.each.size(); ++k) {
-            EXPECT_EQ(count.item(k), c.each[k]) << k;
+            EXPECT_EQ(count.item(k).bytes, c.each[k]) << k;
             sum += c.each[k];
         }
-        EXPECT_EQ(count.total(), sum);
+        EXPECT_EQ(count.total().bytes, sum);
+        EXPECT_FALSE(count.total().atLeast) << "nothing here shares blocks";
     }
 }
 
@@ -76,37 +77,40 @@ TEST_F(SpaceTest, RemovalGivesBackWhatTheCountPromised) {
     SpaceCount count;
     ASSERT_TRUE(count.add(cache + "/pair"));
     ASSERT_TRUE(count.add(backup));
-    auto first = removeTree(cache + "/pair");
+    Freed freed;
+    auto first = removeTree(cache + "/pair", freed);
     ASSERT_TRUE(first) << first.error().text();
-    EXPECT_EQ(*first, 0) << "the backup still links it";
-    auto second = removeTree(backup);
+    EXPECT_EQ(freed.bytes, 0) << "the backup still links it";
+    auto second = removeTree(backup, freed);
     ASSERT_TRUE(second) << second.error().text();
-    EXPECT_EQ(*first + *second, count.total());
+    EXPECT_EQ(freed.bytes, count.total().bytes);
     EXPECT_FALSE(exists(backup));
     EXPECT_TRUE(exists(cache + "/shared"));
     EXPECT_EQ(test::lstatOf(kept + "/shared").st_nlink, 2u);
 }
 
 TEST_F(SpaceTest, RemovalNeverFollowsALink) {
+    Freed ignored;
     // Links to a folder and to a file that stay: removed as links, their targets untouched.
     ASSERT_EQ(::symlink(kept.c_str(), (backup + "/Workspaces/elsewhere").c_str()), 0);
     ASSERT_EQ(::symlink((kept + "/shared").c_str(), (backup + "/models/link").c_str()), 0);
-    ASSERT_TRUE(removeTree(backup));
+    ASSERT_TRUE(removeTree(backup, ignored));
     EXPECT_FALSE(exists(backup));
     EXPECT_EQ(test::namesIn(kept), std::set<std::string>{"shared"});
 
     // A link in place of the item itself is removed as a link too.
     const std::string item = d / "item";
     ASSERT_EQ(::symlink(kept.c_str(), item.c_str()), 0);
-    ASSERT_TRUE(removeTree(item));
+    ASSERT_TRUE(removeTree(item, ignored));
     EXPECT_FALSE(exists(item));
     EXPECT_TRUE(exists(kept + "/shared"));
 }
 
 TEST_F(SpaceTest, ReadOnlyFoldersOfTheUserGoWithTheirItem) {
     ASSERT_EQ(::chmod((backup + "/Workspaces").c_str(), 0500), 0);
+    Freed ignored;
     if (::geteuid() != 0) {
-        auto r = removeTree(backup);
+        auto r = removeTree(backup, ignored);
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_FALSE(exists(backup));
         return;
@@ -120,7 +124,7 @@ TEST_F(SpaceTest, ReadOnlyFoldersOfTheUserGoWithTheirItem) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (::setgid(owner) != 0 || ::setuid(owner) != 0) _exit(3);
-        _exit(removeTree(backup) ? 0 : 1);
+        _exit(removeTree(backup, ignored) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -156,9 +160,15 @@ TEST_F(SpaceTest, FailurePartWayStopsAndLeavesTheRestAsItWas) {
     writeFile(locked + "/inner.txt", "x");
     Immutable refuse(locked + "/inner.txt");
     ASSERT_TRUE(refuse.ok()) << "the test folder's file system must support the immutable flag (ext4 does)";
-    auto r = removeTree(backup);
+    const int64_t cannotGo = blocksOf(locked + "/inner.txt") + blocksOf(locked) + folders(backup);
+    SpaceCount count;
+    ASSERT_TRUE(count.add(backup));
+    Freed freed;
+    auto r = removeTree(backup, freed);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(EPERM)) << r.error().text();
+    // What went before the stop is told, never more than the rest of the item holds.
+    EXPECT_LE(freed.bytes, count.total().bytes - cannotGo);
     EXPECT_EQ(r.error().text(), "unlinkat " + locked + "/inner.txt: Operation not permitted");
     EXPECT_TRUE(exists(locked + "/inner.txt"));
     EXPECT_TRUE(exists(locked)) << "a folder is removed only after everything in it";
@@ -172,7 +182,8 @@ TEST_F(SpaceTest, MissingItemIsReportedWithItsPath) {
     ASSERT_FALSE(added);
     EXPECT_TRUE(added.error().is(ENOENT));
     EXPECT_EQ(added.error().text(), "lstat " + (d / "absent") + ": No such file or directory");
-    auto removed = removeTree(d / "absent");
+    Freed freed;
+    auto removed = removeTree(d / "absent", freed);
     ASSERT_FALSE(removed);
     EXPECT_TRUE(removed.error().is(ENOENT));
 }

@@ -36,8 +36,9 @@ LoopVolume::LoopVolume(const std::string& kind, int megabytes, const std::string
         }
         ::close(fd);
     }
-    std::vector<std::string> mkfs = kind == "xfs" ? std::vector<std::string>{"mkfs.xfs", "-q", "-m", "reflink=1", image}
-                                                   : std::vector<std::string>{"mkfs.ext4", "-q", "-F", image};
+    std::vector<std::string> mkfs = kind == "xfs"     ? std::vector<std::string>{"mkfs.xfs", "-q", "-m", "reflink=1", image}
+                                    : kind == "btrfs" ? std::vector<std::string>{"mkfs.btrfs", "-q", "-f", image}
+                                                      : std::vector<std::string>{"mkfs.ext4", "-q", "-F", image};
     auto made = run(mkfs);
     if (made.status != 0) {
         error_ = mkfs[0] + " failed (" + std::to_string(made.status) + "): " + made.err;

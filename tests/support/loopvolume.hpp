@@ -11,7 +11,7 @@ namespace zort::test {
 
 class LoopVolume {
 public:
-    /// `kind` is "xfs" (made with reflink, so files can share blocks) or "ext4"; `megabytes`
+    /// `kind` is "xfs" (made with reflink), "btrfs" (both can share blocks) or "ext4"; `megabytes`
     /// is the image's size. Mounted on `mountPoint` when given (an existing folder), else on a
     /// folder of its own.
     LoopVolume(const std::string& kind, int megabytes, const std::string& mountPoint = "");

@@ -166,6 +166,12 @@ TEST_F(InstallTest, FreeSpaceBelowTheRecommendationStopsBeforeAnyDownload) {
             EXPECT_EQ(r.error().errnum(), ENOSPC) << r.error().text();
             EXPECT_EQ(r.error().text(), Error::system(ENOSPC).text()) << "unwrapped";
             EXPECT_EQ(out.str().find("2 / 3"), std::string::npos) << "nothing fetched";
+            // What it needs and what is free, in the words of the journal.
+            EXPECT_EQ(out.str().rfind("Для установки нужно не меньше " + volume(c.recommended) +
+                                          " свободного места. Сейчас свободно: ",
+                                      0),
+                      0u)
+                << out.str();
         } else {
             EXPECT_EQ(r.error().text(), "unknown component");
         }

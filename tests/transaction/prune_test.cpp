@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,26 +68,43 @@ protected:
         for (const auto& n : namesIn(versions)) all.insert("versions/" + n);
         return all;
     }
-    Result<std::optional<int64_t>> prune(bool answer) {
+    Result<std::optional<Freed>> prune(bool answer) {
         return pruneWithUI(profile, j, plan, [&] { return answer; });
     }
 };
 
-TEST_F(PruneTest, OlderBackupsGoOnlyWhenTheProductHoldsThisBuildOrTheOneBefore) {
+TEST_F(PruneTest, OnlyTheInstallerOfTheInstalledBuildRemovesWhatOtherBuildsLeft) {
+    enum class Product { None, Foreign, Holds };
     struct Case {
         const char* name;
-        const std::string* productBuild;  // null: no product folder
-        bool olderBackupGoes;
+        Product product;
+        const std::string* build;     // the build the product folder holds
+        const std::string* setAside;  // another build a rollback set aside, or null
+        bool othersGo;                // other builds' backups go
+        bool componentsGo;            // other builds' cached components go
+        const char* reason;           // why what stays stays
     };
-    const Case cases[] = {{"product holds the plan's build", &B, true},
-                          {"product holds the previous build", &P, true},
-                          {"product holds another build", &X, false},
-                          {"no product folder", nullptr, false}};
+    const Case cases[] = {
+        {"product holds the plan's build", Product::Holds, &B, nullptr, true, true, nullptr},
+        {"the previous build set aside too", Product::Holds, &B, &P, true, true, nullptr},
+        {"a newer build set aside", Product::Holds, &B, &X, true, false,
+         "может понадобиться, чтобы снова обновиться до версии, отложенной при откате"},
+        {"product holds the previous build", Product::Holds, &P, nullptr, false, false,
+         "удалить может только установщик той версии, что сейчас в папке Зорт на рабочем столе"},
+        {"product holds another build", Product::Holds, &X, nullptr, false, false,
+         "удалить может только установщик той версии, что сейчас в папке Зорт на рабочем столе"},
+        {"product folder of no known build", Product::Foreign, nullptr, nullptr, false, false,
+         "в папке Зорт на рабочем столе нет версии Зорта, которую знает этот установщик"},
+        {"no product folder", Product::None, nullptr, nullptr, false, false, "папки Зорт на рабочем столе нет"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(product);
-        if (c.productBuild) makeInstall(product, *c.productBuild);
+        std::filesystem::remove_all(versions);
+        if (c.product == Product::Holds) makeInstall(product, *c.build);
+        if (c.product == Product::Foreign) test::writeFile(product + "/notes.txt", "the user's own folder");
         SetUp();  // the profile as before every case (files that exist are rewritten)
+        if (c.setAside) makeInstall(versions + "/rejected-" + test::sha256Hex(*c.setAside) + "-1700000500", *c.setAside);
         out.str("");
 
         const std::set<std::string> before = everything();
@@ -94,16 +114,16 @@ TEST_F(PruneTest, OlderBackupsGoOnlyWhenTheProductHoldsThisBuildOrTheOneBefore) 
         std::set<std::string> gone;
         for (const auto& e : before)
             if (!everything().count(e)) gone.insert(e);
-        std::set<std::string> expected = {"cache/" + stale, "cache/" + stale + ".part", "versions/.stage-abc123"};
-        if (c.olderBackupGoes) expected.insert("versions/desktop-backup-" + test::sha256Hex(O));
+        std::set<std::string> expected = {"versions/.stage-abc123"};
+        if (c.othersGo) expected.insert("versions/desktop-backup-" + test::sha256Hex(O));
+        if (c.componentsGo) expected.insert({"cache/" + stale, "cache/" + stale + ".part"});
         EXPECT_EQ(gone, expected);
-        EXPECT_EQ(exists(backupOf(O)), !c.olderBackupGoes);
-        if (!c.olderBackupGoes) {
-            EXPECT_NE(out.str().find("    Не удаляется: в папке Зорт на рабочем столе не та версия"), std::string::npos)
-                << out.str();
+        EXPECT_TRUE(exists(backupOf(P))) << "the previous build's backup always stays";
+        if (c.reason) {
+            EXPECT_NE(out.str().find(std::string("    Не удаляется: ") + c.reason), std::string::npos) << out.str();
         }
-        if (c.productBuild) {
-            EXPECT_EQ(test::readFile(product + "/System/licensing/integrity.json"), *c.productBuild);
+        if (c.product == Product::Holds) {
+            EXPECT_EQ(test::readFile(product + "/System/licensing/integrity.json"), *c.build);
         }
     }
 }
@@ -177,6 +197,85 @@ TEST_F(PruneTest, RefusalsChangeNothing) {
     auto wrong = pruneWithUI(profile, j, other, [] { return true; });
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().text(), "installer platform or build mismatch");
+}
+
+TEST_F(PruneTest, ListingNamesEachEntryByWhatItIs) {
+    makeInstall(product, B);
+    // An old copy whose identity tells its edition, and one whose identity does not.
+    const std::string edition = R"({"product":"Зорт","build":0,"edition":7})";
+    makeInstall(backupOf(edition), edition);
+    test::writeFile(cache + "/" + test::sha256Hex("model") , "GGUF and the rest of a model");
+    test::writeFile(cache + "/" + test::sha256Hex("archive"), std::string("PK\x03\x04", 4) + "an archive");
+    // Set aside at 2023-11-14 22:13:20 UTC; the listing shows the local time.
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    auto r = prune(false);
+    ASSERT_TRUE(r) << r.error().text();
+    const std::string text = out.str();
+    for (const std::string& line : std::vector<std::string>{
+             "  Старая копия Зорта, редакция 7 · ", "  Старая копия Зорта, сборка " + test::sha256Hex(O).substr(0, 12) + " · ",
+          "  Модель другой версии в кэше, " + test::sha256Hex("model").substr(0, 12) + "… · ",
+          "  Архив приложения или движка другой версии в кэше, " + test::sha256Hex("archive").substr(0, 12) + "… · ",
+          "  Компонент другой версии в кэше, " + stale.substr(0, 12) + "… · ",
+          "  Недокачанный компонент другой версии в кэше, " + stale.substr(0, 12) + "… · ",
+          "  Версия, отложенная при откате 14.11.2023 22:13 · ", "  Остаток прерванной установки · "}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(text.find("\n" + line), std::string::npos) << text;
+    }
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+// A file the kernel refuses to unlink, even for root, until the guard goes.
+class Immutable {
+public:
+    explicit Immutable(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        int flags = 0;
+        ok_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
+              (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+    }
+    ~Immutable() {
+        int flags = 0;
+        if (ok_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int fd_;
+    bool ok_ = false;
+};
+
+TEST_F(PruneTest, AStopPartwaySaysWhatWentBeforeItAndARefusalClaimsNoDeletion) {
+    makeInstall(product, B);
+    // The old copy goes after the cache files; a file in it that cannot be removed stops it.
+    test::writeFile(cache + "/" + stale, std::string(300000, 'o'));
+    test::writeFile(backupOf(O) + "/Workspaces/locked.txt", "kept by the kernel");
+    Immutable refuse(backupOf(O) + "/Workspaces/locked.txt");
+    ASSERT_TRUE(refuse.ok()) << "the test folder's file system must support the immutable flag (ext4 does)";
+    auto r = prune(true);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(EPERM)) << r.error().text();
+    EXPECT_FALSE(exists(cache + "/" + stale)) << "listed before the old copy, it went";
+    const std::string text = out.str();
+    const std::string stopped = "\nУдаление не завершено. Что не успело удалиться, осталось на месте.\nДо остановки освобождено: ";
+    ASSERT_NE(text.find(stopped), std::string::npos) << text;
+    const std::string freed = text.substr(text.find(stopped) + stopped.size());
+    EXPECT_EQ(freed.rfind("3", 0), 0u) << "about 300 КиБ of the cache file and its partial: " << freed;
+
+    // Refused before anything was deleted: nothing is said about a deletion.
+    out.str("");
+    auto changed = pruneWithUI(profile, j, plan, [&] {
+        test::writeFile(product + "/System/licensing/integrity.json", X);
+        return true;
+    });
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(out.str().find("Удаление не завершено"), std::string::npos) << out.str();
 }
 
 TEST_F(PruneTest, InstallationRemovesOnlyStagingFolders) {
