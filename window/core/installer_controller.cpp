@@ -172,7 +172,6 @@ void InstallerController::startInstall() {
     stopRequested_ = false;
     component_.clear();
     awaitingData_ = false;
-    firstDownloaded_.reset();
     currentAsset_ = 0;
     state_ = State::Running;
 
@@ -245,7 +244,6 @@ void InstallerController::consumeLine(std::string_view line) {
         while (n < line.size() && line[n] >= '0' && line[n] <= '9') ++n;
         component_ = "Компонент " + std::string(line.substr(0, n)) + (name.empty() ? "" : " (" + name + ")");
         awaitingData_ = false;
-        firstDownloaded_.reset();
     }
 
     if (auto percent = percentInLine(line); percent && !assetSizes_.empty()) {
@@ -292,23 +290,26 @@ void InstallerController::followDownload(std::string_view line) {
         phase = "проверка на диске, " + shownSizes(line);
     } else if (line == "Подключение к источнику…") {
         awaitingData_ = true;
-        firstDownloaded_.reset();
+        connectedAt_ = 0;
         phase = "подключение к источнику…";
     } else if (startsWith(line, "Продолжаю с ") && line.find(". Подключение к источнику…") != std::string_view::npos) {
         std::string_view have = line.substr(std::string_view("Продолжаю с ").size());
         have = have.substr(0, have.find(". Подключение"));
-        if (auto b = volumeBytes(have)) meter_.reached(*b);
+        auto b = volumeBytes(have);
+        if (b) meter_.reached(*b);
         awaitingData_ = true;
-        firstDownloaded_.reset();
+        connectedAt_ = b.value_or(0);
         phase = "продолжаю с " + std::string(have) + ", подключение к источнику…";
     } else if (startsWith(line, "Загрузка [") && percent) {
         auto b = bytesOnLine();
         if (b) meter_.downloaded(*b, clock_());
-        if (awaitingData_ && !firstDownloaded_) firstDownloaded_ = b.value_or(0);
-        if (awaitingData_ && b.value_or(0) <= *firstDownloaded_)
+        // The first line after connecting is written before the body's first byte.
+        if (awaitingData_ && b.value_or(0) <= connectedAt_) {
             phase = "источник ответил, жду первых данных…";
-        else
+        } else {
+            awaitingData_ = false;
             phase = "загрузка, " + shownSizes(line);
+        }
     } else if (line == "Уже на компьютере. Проверка пройдена.") {
         meter_.completed();
         phase = "уже на компьютере, проверен.";

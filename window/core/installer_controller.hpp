@@ -115,7 +115,7 @@ private:
     // source has sent anything since the connection was made.
     std::string component_;
     bool awaitingData_ = false;
-    std::optional<int64_t> firstDownloaded_;
+    int64_t connectedAt_ = 0;  // the component's bytes when its connection was made
     DownloadMeter meter_;
     std::function<DownloadMeter::Clock::time_point()> clock_ = [] { return DownloadMeter::Clock::now(); };
     std::vector<int64_t> assetSizes_;
