@@ -2,6 +2,9 @@
 // real engine.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QDialog>
@@ -17,7 +20,10 @@
 #include <map>
 #include <filesystem>
 
+#include "base/fd.hpp"
 #include "core/engine_output.hpp"
+#include "platform/folders.hpp"
+#include "product/layout.hpp"
 #include "qt_support.hpp"
 #include "support/scoped_env.hpp"
 
@@ -481,6 +487,41 @@ TEST_F(QtWindowTest, TheDimmedDestinationTextIsLegible) {
     Ui ui = launch();
     Drawn d = drawn(ui.destination);
     EXPECT_GE(d.ratio, 4.5) << "face " << d.face.name().toStdString() << ", text " << d.text.name().toStdString() << ", ratio " << d.ratio;
+}
+
+TEST_F(QtWindowTest, AnInstallationLeftRunningInTheBackgroundIsWaitedFor) {
+    // The engine of a force-quit window holds the installer session: a real kernel lock on the
+    // real path, taken here as that engine takes it.
+    zort::test::TempDir home;
+    zort::test::ScopedEnv env(
+        std::vector<zort::test::ScopedEnv::Change>{{"HOME", home.path()}, {"XDG_CONFIG_HOME", std::nullopt}});
+    std::string profile = profilePath(*platform::userConfigFolder());
+    zort::test::makeDirs(profile);
+    Fd session(::open(sessionLockPath(profile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(session.valid());
+    ASSERT_EQ(::flock(session.get(), LOCK_EX | LOCK_NB), 0);
+    // The stand-in answers as the engine does: busy while the lock is held, then (the other
+    // run having installed) the version already in place.
+    std::string flag = home.path() + "/second-run";
+    standIn.engine("if [ -e '" + flag + "' ]; then\n"
+                   "  printf 'Эта версия уже установлена. \\nКод ошибки: ZORT-INSTALL-ALREADY-PRESENT \\n' >&2\n"
+                   "  exit 2\nfi\n"
+                   "touch '" + flag + "'\n"
+                   "printf '\\nУстановка не завершена.\\n'\n"
+                   "printf 'Уже идёт установка. Вернитесь в первое окно или закройте его и попробуйте снова. "
+                   "\\nКод ошибки: ZORT-INSTALL-BUSY \\nПодробности: another installation may be active\\n' >&2\n"
+                   "exit 2\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return app->controller().state() == State::Waiting; }));
+    EXPECT_EQ(ui.status->text(), "Жду, когда закончится установка в фоне…");
+    EXPECT_TRUE(ui.description->text().startsWith("Установка уже идёт в фоне"));
+    EXPECT_FALSE(ui.description->text().contains("первое окно"));
+    QTest::qWait(2500);  // it keeps waiting while the lock is held
+    EXPECT_EQ(app->controller().state(), State::Waiting);
+    session.reset();  // the engine in the background has ended
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }, 10000));
+    EXPECT_EQ(ui.status->text(), "Установка, которая шла в фоне, завершена. Можно открыть Зорт.");
 }
 
 TEST(QtRealEngine, ARunWithoutReachableHostsEndsFailedWithTheEnginesLines) {

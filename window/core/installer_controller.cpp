@@ -10,6 +10,7 @@
 #include "base/fd.hpp"
 #include "product/journal.hpp"
 #include "platform/folders.hpp"
+#include "platform/lockprobe.hpp"
 #include "product/layout.hpp"
 
 #include "engine_output.hpp"
@@ -60,6 +61,16 @@ const char* const closeRefused =
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// Whether another installer holds this user's installer session now: the same kernel lock the
+// engine takes, tried without waiting. Anything that keeps the question from being answered
+// counts as not busy, so that the engine, which knows, is asked again.
+bool sessionHeldElsewhere() {
+    auto config = platform::userConfigFolder();
+    if (!config) return false;
+    auto held = platform::lockHeldElsewhere(sessionLockPath(profilePath(*config)));
+    return held && *held;
+}
+
 // "done из total" in the engine's own words, from a progress line "… N%  done / total  …".
 std::string shownSizes(std::string_view line) {
     size_t at = line.find("%  ");
@@ -75,7 +86,11 @@ std::string shownSizes(std::string_view line) {
 
 InstallerController::InstallerController(std::string bundle, View& view, EngineLauncher& launcher,
                                          Workspace& workspace)
-    : bundle_(platform::cleanPath(bundle)), view_(view), launcher_(launcher), workspace_(workspace) {}
+    : bundle_(platform::cleanPath(bundle)),
+      view_(view),
+      launcher_(launcher),
+      workspace_(workspace),
+      installationBusy_(sessionHeldElsewhere) {}
 
 InstallerController::~InstallerController() = default;
 
@@ -170,6 +185,7 @@ void InstallerController::startInstall() {
     alreadyPresent_ = false;
     previousLine_.clear(), guidance_.clear(), supportCode_.clear();
     stopRequested_ = false;
+    afterBackground_ = false;
     component_.clear();
     awaitingData_ = false;
     currentAsset_ = 0;
@@ -371,7 +387,15 @@ void InstallerController::finished(int code) {
     // The engine refuses to install the version that is already in place, with its failure
     // status; for the user that version is installed.
     if (code == 2 && alreadyPresent_) {
-        showInstalled("Эта версия Зорта уже установлена.");
+        showInstalled(afterBackground_ ? "Установка, которая шла в фоне, завершена. Можно открыть Зорт."
+                                       : "Эта версия Зорта уже установлена.");
+        return;
+    }
+    // Another installer runs: the engine of a window that was force-quit goes on. Its own
+    // guidance sends the user to that window, which is gone; this one waits for the end.
+    if (code == 2 && supportCode_ == "ZORT-INSTALL-BUSY" && installationBusy_()) {
+        appendLog("Код завершения: " + std::to_string(code));
+        showWaiting();
         return;
     }
     if (code == 15 && stopRequested_) {
@@ -400,6 +424,28 @@ void InstallerController::showInstalled(const std::string& status) {
     view_.setPrimaryEnabled(true);
     view_.setSecondaryVisible(true);
     state_ = State::Installed;
+}
+
+void InstallerController::showWaiting() {
+    view_.setTitle("Установка Зорта");
+    view_.setDescription(
+        "Установка уже идёт в фоне: её начало окно установщика, которое было закрыто. Когда она закончится, здесь "
+        "появится результат. Это окно можно закрыть — установка в фоне продолжится.");
+    view_.setStatus("Жду, когда закончится установка в фоне…");
+    view_.setPrimaryTitle("Установка идёт");
+    view_.setPrimaryEnabled(false);
+    view_.setSecondaryVisible(false);
+    view_.setCloseTitle("Закрыть");
+    view_.setCloseEnabled(true);
+    state_ = State::Waiting;
+    view_.setWaiting(true);
+}
+
+void InstallerController::checkBackground() {
+    if (state_ != State::Waiting || installationBusy_()) return;
+    view_.setWaiting(false);
+    startInstall();
+    afterBackground_ = true;
 }
 
 void InstallerController::showStopped(int code) {

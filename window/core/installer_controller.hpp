@@ -24,6 +24,7 @@ enum class State {
     Committing,  // the engine has reached its commit step; it can no longer be stopped
     Failed,      // a run could not start or ended with a status other than 0
     Stopped,     // the user stopped the run through the question; it can be resumed
+    Waiting,     // another installer (of a window that is gone) runs; this one waits for its end
     Installed,   // a run ended with status 0
 };
 
@@ -64,6 +65,12 @@ public:
     /// The failure presentation: `message` as the description, `status` as the status line and
     /// `logLine` as the log's last line.
     void showFailure(const std::string& message, const std::string& status, const std::string& logLine);
+    /// While waiting for an installation that runs in the background: when it has ended, a new
+    /// run starts, which shows its outcome (the version in place, or the installation going on
+    /// from what is on disk).
+    void checkBackground();
+    /// Whether another installer holds this user's installer session now; the tests set their own.
+    void setBusyProbe(std::function<bool()> probe) { installationBusy_ = std::move(probe); }
     /// The clock the time left is measured with; the tests set their own.
     void setClock(std::function<DownloadMeter::Clock::time_point()> clock) { clock_ = std::move(clock); }
 
@@ -92,6 +99,7 @@ private:
     void resetLog(const std::string& text);
     void showInstalled(const std::string& status);
     void showStopped(int code);
+    void showWaiting();
     void followDownload(std::string_view line);
     std::string downloadStatus(const std::string& phase) const;
     void followCommit(std::string_view line);
@@ -111,6 +119,8 @@ private:
     // line is the engine's guidance.
     std::string previousLine_, guidance_, supportCode_;
     bool stopRequested_ = false;  // the user chose to stop this run and the signal was sent
+    bool afterBackground_ = false;  // this run started when an installation in the background ended
+    std::function<bool()> installationBusy_;
     // What the status shows while components are fetched: the component, and whether its
     // source has sent anything since the connection was made.
     std::string component_;

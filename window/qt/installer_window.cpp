@@ -257,6 +257,8 @@ void InstallerWindow::layoutViews() {
 
 void InstallerWindow::attach(InstallerController& controller) {
     controller_ = &controller;
+    waiting_.setInterval(1000);
+    connect(&waiting_, &QTimer::timeout, this, [this] { controller_->checkBackground(); });
     connect(primary_, &QPushButton::clicked, this, [this] { controller_->primaryAction(); });
     connect(secondary_, &QPushButton::clicked, this, [this] { controller_->showFolder(); });
     // The close button goes the way of the title bar's close box, so one set of rules holds.
@@ -383,6 +385,13 @@ bool InstallerWindow::confirmStop() {
     alert.exec();
     stopAlert_ = nullptr;
     return !stopAlertDismissed_ && alert.clickedButton() == stop;
+}
+
+void InstallerWindow::setWaiting(bool on) {
+    if (on)
+        waiting_.start();
+    else
+        waiting_.stop();
 }
 
 void InstallerWindow::dismissStopAlert() {

@@ -3,6 +3,7 @@
 // controller tells it and hands close attempts and button presses back to it.
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <map>
@@ -43,6 +44,7 @@ public:
     void beep() override;
     bool confirmStop() override;
     void dismissStopAlert() override;
+    void setWaiting(bool on) override;
 
     /// How much larger than the Mac's 13-point system font the user's font is, at least 1:
     /// every size of the window is multiplied by it.
@@ -77,6 +79,7 @@ private:
     bool stopAlertDismissed_ = false;
     std::map<QLabel*, QString> purposes_;  // what each named label is, for screen readers
     double scale_ = 1;
+    QTimer waiting_;  // asks the controller whether the installation in the background has ended
     bool laying_ = false;
 };
 
