@@ -33,7 +33,10 @@ jobs=$(nproc)
 work=$(mktemp -d /tmp/zort-demo.XXXXXX)
 release_host=release.zort.test registry_host=registry.zort.test
 # The two demo engines are build targets of this configure run only (see ZORT_DEMO_DIR).
-cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DZORT_DEMO_DIR="$work" \
+# A tree that exists keeps the generator it was made with (the test command's uses CMake's default).
+generator=(-G Ninja)
+[ -f build/CMakeCache.txt ] && generator=()
+cmake -S . -B build "${generator[@]}" -DCMAKE_CXX_COMPILER=g++ -DZORT_DEMO_DIR="$work" \
   -DZORT_DEMO_RELEASE_HOST=$release_host -DZORT_DEMO_REGISTRY_HOST=$registry_host > /dev/null
 # zort_driver is the engine library with every layer below it.
 targets=(zort_driver zort-release zort-demo-seal zort-demo-verify zort-serve-release)

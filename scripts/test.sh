@@ -5,7 +5,9 @@
 #   build-asan  clang++ under AddressSanitizer and UndefinedBehaviorSanitizer: the whole tree,
 #               every test again, and the fuzzers with their smoke run;
 #   build-tsan  clang++ under ThreadSanitizer: only the download tests, where the idle timer
-#               runs on a second thread.
+#               runs on a second thread;
+# and every source of the engine, the tools and the window compiled once more as a macOS object
+# (scripts/check-macos.py), since the product ships on a system this machine cannot run.
 # Any sanitizer report ends the program under test, so it fails its test.
 #
 # The tests mostly wait (on servers, child processes, pauses), so each tree's tests run while
@@ -60,9 +62,13 @@ step "dependencies" ./scripts/install-deps.sh
 # The engine's folders include each other downwards only; a back-edge fails before any build.
 step "layers" python3 scripts/check-layers.py
 
-step "g++ configure" cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DZORT_WERROR=ON
+# CMake's default generator here and Ninja for the sanitized trees: the build must work in
+# parallel with both, and a rule that two targets run at once shows only under one of them.
+step "g++ configure" cmake -S . -B build -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DZORT_WERROR=ON
 step "g++ build" compile build
 beside "g++ tests" tests build
+# The sources CMake chose for the tree just built are the ones the macOS check must cover.
+beside "macOS compile" nice -n 10 ./scripts/check-macos.py --against build
 
 # Unoptimised: the sanitized trees compile in half the time, and their tests wait far more
 # than they compute. Line tables are all the reports need. The fuzzers keep their own
@@ -96,4 +102,5 @@ step "clang++ tests (thread)" build-tsan/tests/acquisition_tests
 finish "clang++ tests (address, undefined)"
 finish "fuzz smoke run"
 finish "demo"
+finish "macOS compile"
 echo "=== all steps passed in $((SECONDS - started)) s"

@@ -16,6 +16,7 @@
 #include "filetree/fsops.hpp"
 #include "filetree/hashing.hpp"
 #include "filetree/paths.hpp"
+#include "platform/file_time.hpp"
 #include "product/layout.hpp"
 
 namespace zort::release {
@@ -33,12 +34,6 @@ std::string substitute(std::string text, const std::string& digest) {
 std::string label(size_t index, const ComponentRequest& c) {
     return "component " + std::to_string(index + 1) + " (" + c.kind + " \"" + c.name + "\"): ";
 }
-
-#ifdef __APPLE__
-const struct timespec& modified(const struct stat& s) { return s.st_mtimespec; }
-#else
-const struct timespec& modified(const struct stat& s) { return s.st_mtim; }
-#endif
 
 struct Measured {
     std::string digest;
@@ -64,8 +59,8 @@ Result<Measured> measure(const std::string& path, std::vector<InputFile>& inputs
     }
     struct stat after;
     if (::lstat(real.get(), &after) != 0) return Error::system("lstat", path, errno);
-    if (after.st_size != before.st_size || modified(after).tv_sec != modified(before).tv_sec ||
-        modified(after).tv_nsec != modified(before).tv_nsec)
+    const struct timespec was = platform::modificationTime(before), is = platform::modificationTime(after);
+    if (after.st_size != before.st_size || is.tv_sec != was.tv_sec || is.tv_nsec != was.tv_nsec)
         return Error(path + " changed while it was read");
     return Measured{*digest, static_cast<int64_t>(before.st_size)};
 }

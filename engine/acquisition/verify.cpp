@@ -9,6 +9,7 @@
 
 #include "base/fd.hpp"
 #include "base/sha256.hpp"
+#include "platform/readahead.hpp"
 
 namespace zort {
 
@@ -33,7 +34,7 @@ bool digest(const std::string& path, journey& j, const Asset& asset) {
     // O_NOFOLLOW: a link swapped in after the status call is not followed either.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return false;
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    platform::adviseSequential(fd.get());
 
     auto sha = Sha256::start();
     if (!sha) return false;

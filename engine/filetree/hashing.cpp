@@ -17,6 +17,7 @@
 #include "platform/clone.hpp"
 #include "platform/directory.hpp"
 #include "platform/durability.hpp"
+#include "platform/file_time.hpp"
 #include "platform/folders.hpp"
 
 namespace zort {
@@ -25,12 +26,6 @@ namespace {
 
 constexpr size_t chunkSize = 256 * 1024;
 
-#ifdef __APPLE__
-const struct timespec& modified(const struct stat& s) { return s.st_mtimespec; }
-#else
-const struct timespec& modified(const struct stat& s) { return s.st_mtim; }
-#endif
-
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
@@ -38,7 +33,8 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 }
 
 DocumentStamp stampOf(const struct stat& st) {
-    return DocumentStamp{st.st_dev, st.st_ino, S_ISDIR(st.st_mode) ? 0 : st.st_size, modified(st), S_ISDIR(st.st_mode)};
+    return DocumentStamp{st.st_dev, st.st_ino, S_ISDIR(st.st_mode) ? 0 : st.st_size, platform::modificationTime(st),
+                         S_ISDIR(st.st_mode)};
 }
 
 bool sameStamp(const DocumentStamp& a, const DocumentStamp& b) {
@@ -81,7 +77,7 @@ Result<std::string> regularHash(const std::string& path, const struct stat& list
 
     struct stat now;
     if (::lstat(path.c_str(), &now) != 0 || !sameFile(now, opened) || total != opened.st_size ||
-        total != now.st_size || !sameTime(modified(now), modified(opened)) || !S_ISREG(now.st_mode))
+        total != now.st_size || !sameTime(platform::modificationTime(now), platform::modificationTime(opened)) || !S_ISREG(now.st_mode))
         return Error("source changed while reading");
     return sha.finish();
 }
@@ -191,8 +187,7 @@ private:
         auto create = [&](int source) -> Status {
             auto made = platform::createCopy(source, destination, 0600);
             if (!made)
-                return created = Error::wrap("cannot create separate copy of %s: %w",
-                                             Error::system("open", destination, made.error().errnum()), key);
+                return created = Error::wrap("cannot create separate copy of %s: %w", made.error(), key);
             out = std::move(made->fd);
             cloned = made->cloned;
             return {};

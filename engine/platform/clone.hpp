@@ -20,7 +20,8 @@ struct NewCopy {
 /// clones: FICLONE on Linux (XFS with reflink, Btrfs), fclonefileat on macOS (APFS). Any
 /// refusal of the clone (EOPNOTSUPP, EXDEV, EINVAL, ...) leaves an empty file instead. Fails
 /// only with the system's error of creating or opening the destination (EEXIST when taken),
-/// as a bare system error for the caller to name.
+/// naming the call that failed and the destination ("open <destination>: Permission denied",
+/// "fclonefileat <destination>: File exists").
 Result<NewCopy> createCopy(int source, const std::string& destination, unsigned mode);
 
 }  // namespace zort::platform

@@ -38,15 +38,15 @@ Result<NewCopy> createCopy(int source, const std::string& destination, unsigned 
     // a link included: as exclusive as the open below.
     if (::fclonefileat(source, AT_FDCWD, destination.c_str(), CLONE_NOFOLLOW | CLONE_NOOWNERCOPY) == 0) {
         copy.fd = Fd(::open(destination.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!copy.fd.valid()) return Error::system(errno);
+        if (!copy.fd.valid()) return Error::fromErrno("open", destination);
         ::fchmod(copy.fd.get(), mode);
         dropCarriedMetadata(copy.fd.get());
         copy.cloned = true;
         return copy;
     }
-    if (errno == EEXIST) return Error::system(EEXIST);
+    if (errno == EEXIST) return Error::system("fclonefileat", destination, EEXIST);
     copy.fd = Fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!copy.fd.valid()) return Error::system(errno);
+    if (!copy.fd.valid()) return Error::fromErrno("open", destination);
     return copy;
 }
 

@@ -18,4 +18,10 @@ Status flushFile(int fd, const std::string& path);
 /// system's error, naming the operation and `root`.
 Status flushVolume(const std::string& root);
 
+/// Brings the entries of the folder `dir` (names created, renamed or removed in it) to stable
+/// storage: fsync(2) of the folder on Linux; on macOS F_FULLFSYNC, which also empties the
+/// drive's cache (fsync(2) where the volume refuses it). Fails with the system's error, naming
+/// the operation and `dir` ("fsync <dir>: Input/output error").
+Status flushFolder(const std::string& dir);
+
 }  // namespace zort::platform

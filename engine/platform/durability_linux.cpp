@@ -18,4 +18,11 @@ Status flushVolume(const std::string& root) {
     return {};
 }
 
+Status flushFolder(const std::string& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return Error::fromErrno("open", dir);
+    if (::fsync(fd.get()) != 0) return Error::fromErrno("fsync", dir);
+    return {};
+}
+
 }  // namespace zort::platform

@@ -25,4 +25,18 @@ Status flushVolume(const std::string& root) {
     return {};
 }
 
+Status flushFolder(const std::string& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return Error::fromErrno("open", dir);
+    if (::fcntl(fd.get(), F_FULLFSYNC) == 0) return {};
+    // Volumes that cannot empty the drive's cache (network and some external ones) refuse
+    // F_FULLFSYNC; a plain fsync is then all the system offers.
+    if (errno != ENOTSUP && errno != ENOTTY && errno != EINVAL) return Error::fromErrno("fcntl F_FULLFSYNC", dir);
+    while (::fsync(fd.get()) != 0) {
+        if (errno == EINTR) continue;
+        return Error::fromErrno("fsync", dir);
+    }
+    return {};
+}
+
 }  // namespace zort::platform

@@ -15,4 +15,9 @@ long long readAhead(const std::string& path);
 /// may be fewer than `size` where the system takes a smaller count, and 0 when it declines.
 long long adviseReadAhead(int fd, long long size);
 
+/// Tells the system that the open file `fd` is about to be read once from start to end, so
+/// that it reads ahead generously (POSIX_FADV_SEQUENTIAL on Linux, F_RDAHEAD on macOS). A hint
+/// only: a system that declines it changes nothing, so nothing is reported.
+void adviseSequential(int fd);
+
 }  // namespace zort::platform

@@ -9,4 +9,6 @@ long long adviseReadAhead(int fd, long long size) {
     return ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED) == 0 ? size : 0;
 }
 
+void adviseSequential(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
 }  // namespace zort::platform

@@ -14,4 +14,8 @@ long long adviseReadAhead(int fd, long long size) {
     return ::fcntl(fd, F_RDADVISE, &advice) == 0 ? advice.ra_count : 0;
 }
 
+// macOS has no sequential advice; read-ahead switched on is its nearest equivalent (it is on by
+// default, unless something turned it off for this file).
+void adviseSequential(int fd) { ::fcntl(fd, F_RDAHEAD, 1); }
+
 }  // namespace zort::platform

@@ -9,6 +9,7 @@
 #include "base/fd.hpp"
 #include "base/hexdigest.hpp"
 #include "filetree/identity.hpp"
+#include "platform/durability.hpp"
 #include "platform/folders.hpp"
 #include "platform/rename.hpp"
 #include "product/layout.hpp"
@@ -16,12 +17,6 @@
 namespace zort {
 
 namespace {
-
-// A rename is durable only once the folders that changed are on stable storage.
-void flushFolder(const std::string& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
-}
 
 bool holdsPrevious(const std::string& folder, const Plan& plan) {
     return isHexDigest(plan.PreviousBuild) && knownInstall(folder, previousBuildPlan(plan));
@@ -38,8 +33,11 @@ Plan previousBuildPlan(const Plan& plan) {
 
 Status moveExclusive(const std::string& from, const std::string& to) {
     TRY(platform::renameExclusive(from, to));
-    flushFolder(platform::parentFolder(to));
-    if (platform::parentFolder(from) != platform::parentFolder(to)) flushFolder(platform::parentFolder(from));
+    // A rename is durable only once the folders that changed are on stable storage. A flush
+    // that fails is reported although the rename is done: every caller leaves both folders
+    // where a rerun finds them, and the user learns that the disk refused to keep them.
+    TRY(platform::flushFolder(platform::parentFolder(to)));
+    if (platform::parentFolder(from) != platform::parentFolder(to)) TRY(platform::flushFolder(platform::parentFolder(from)));
     return {};
 }
 

@@ -9,7 +9,8 @@
 namespace zort {
 
 /// Renames `from` to `to`, failing (EEXIST) instead of replacing; the system's error, bare.
-/// Both parents are flushed afterwards so that the rename survives a power cut.
+/// Both parents are flushed afterwards so that the rename survives a power cut; a flush that
+/// fails is returned as its own error ("fsync <folder>: …") with the rename already done.
 Status moveExclusive(const std::string& from, const std::string& to);
 
 /// What the switch finds in the product folder.

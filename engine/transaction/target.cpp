@@ -1,13 +1,10 @@
 #include "transaction/target.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
-
-#include <cerrno>
 
 #include "filetree/paths.hpp"
 #include "platform/folders.hpp"
+#include "platform/volume.hpp"
 #include "product/layout.hpp"
 
 namespace zort {
@@ -27,20 +24,8 @@ std::optional<int64_t> freeSpace(const std::string& path) {
 }
 
 bool sameVolume(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    if (sa.st_dev != sb.st_dev) return false;
-#ifdef STATX_MNT_ID
-    // A bind mount shows the same device under another mount, and rename(2) and link(2)
-    // refuse to cross mounts (EXDEV): only the same mount is the same volume for us. Where
-    // the system does not tell the mount, the device is all there is to go by.
-    struct statx xa, xb;
-    if (::statx(AT_FDCWD, a.c_str(), 0, STATX_MNT_ID, &xa) == 0 &&
-        ::statx(AT_FDCWD, b.c_str(), 0, STATX_MNT_ID, &xb) == 0 && (xa.stx_mask & STATX_MNT_ID) &&
-        (xb.stx_mask & STATX_MNT_ID))
-        return xa.stx_mnt_id == xb.stx_mnt_id;
-#endif
-    return true;
+    auto same = platform::sameMount(a, b);
+    return same && *same;
 }
 
 }  // namespace zort

@@ -13,8 +13,8 @@ namespace zort {
 Result<std::string> installationTarget();
 /// Free bytes of the volume holding `path`; nothing when they cannot be determined.
 std::optional<int64_t> freeSpace(const std::string& path);
-/// True when both paths exist (links followed) and lie on the same device and, where the
-/// system tells it (Linux statx), on the same mount.
+/// True when both paths exist (links followed) and lie on the same mount
+/// (platform::sameMount); false also when that cannot be determined.
 bool sameVolume(const std::string& a, const std::string& b);
 
 }  // namespace zort

@@ -1,0 +1,7 @@
+#include "platform/file_time.hpp"
+
+namespace zort::platform {
+
+struct timespec modificationTime(const struct stat& st) { return st.st_mtim; }
+
+}  // namespace zort::platform
