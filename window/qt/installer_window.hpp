@@ -80,7 +80,6 @@ private:
     std::map<QLabel*, QString> purposes_;  // what each named label is, for screen readers
     double scale_ = 1;
     QTimer waiting_;  // asks the controller whether the installation in the background has ended
-    bool laying_ = false;
 };
 
 }  // namespace zort::window
