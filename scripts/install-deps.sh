@@ -7,6 +7,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libzip-dev zip unzip nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev xvfb xauth fonts-dejavu-core dbus-daemon
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   python3 util-linux iproute2 procps locales strace
   xfsprogs e2fsprogs mount
 )
