@@ -64,17 +64,16 @@ TEST_F(QtKeyboardTest, ReturnPressesTheFocusedButton) {
     EXPECT_EQ(ui.title->text(), "Установить Зорт");
     EXPECT_FALSE(app->controller().processRecorded());
 
-    ui.window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&ui.window));
-    ui.primary->click();
-    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }));
-    ui.secondary->setFocus();
-    QTest::keyClick(ui.secondary, Qt::Key_Return);
+    Ui again = launch();
+    again.primary->click();
+    ASSERT_TRUE(waitFor([&] { return again.title->text() == "Зорт установлен"; }));
+    again.secondary->setFocus();
+    QTest::keyClick(again.secondary, Qt::Key_Return);
     EXPECT_EQ(workspace.revealed, std::vector<std::string>{"/home/anna/Desktop/Зорт"});
     EXPECT_TRUE(workspace.opened.empty());
     // Where focus is on no button, Return is still the primary button's.
-    ui.log->setFocus();
-    QTest::keyClick(ui.log, Qt::Key_Return);
+    again.log->setFocus();
+    QTest::keyClick(again.log, Qt::Key_Return);
     EXPECT_EQ(workspace.opened, std::vector<std::string>{"/home/anna/Desktop/Зорт/Зорт.app"});
 #endif
 }
