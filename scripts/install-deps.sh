@@ -9,6 +9,7 @@ packages=(
   libproxy-dev libproxy1-plugin-gsettings libproxy1-plugin-webkit
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev xvfb xauth fonts-dejavu-core dbus-daemon
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   python3 util-linux iproute2 procps locales strace
   xfsprogs e2fsprogs btrfs-progs mount
 )

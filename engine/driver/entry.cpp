@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/plural.hpp"
 #include "driver/vocabulary.hpp"
 #include "platform/folders.hpp"
 #include "product/layout.hpp"
@@ -100,8 +101,9 @@ void writeOpening(journey& j, EngineServices& s, const Plan& plan, Result<std::s
     int64_t total = 0;
     for (const auto& a : plan.Assets) total += a.Size;
     j.line("ЗОРТ  /  Установка тестовой версии · редакция %d", plan.Sequence);
-    j.line("\n1 / 3   Подготовка\nПервая загрузка: %s · %d компонентов. Уже загруженные файлы будут проверены на диске.",
-           volume(total), static_cast<int64_t>(plan.Assets.size()));
+    j.line("\n1 / 3   Подготовка\nПервая загрузка: %s · %s. Уже загруженные файлы будут проверены на диске.",
+           volume(total),
+           countOf(static_cast<int64_t>(plan.Assets.size()), "компонент", "компонента", "компонентов"));
     if (plan.RecommendedFreeBytes > 0) {
         j.line("Для чистой установки рекомендуем %s свободного места на диске.", volume(plan.RecommendedFreeBytes));
         freeSpaceWalk(j, s, target ? platform::parentFolder(*target) : config, plan.RecommendedFreeBytes);

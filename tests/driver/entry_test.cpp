@@ -245,6 +245,25 @@ TEST_F(EntryTest, FreeSpaceWalkClimbsUntilAnAnswerOrTheRoot) {
     EXPECT_EQ(fake.calls[fake.calls.size() - 2], "free /");
 }
 
+TEST_F(EntryTest, TheOpeningCountsComponentsInRussian) {
+    struct Case {
+        int count;
+        const char* words;
+    };
+    const Case cases[] = {{1, "1 компонент"}, {4, "4 компонента"}, {11, "11 компонентов"}, {21, "21 компонент"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::string plan = R"({"Sequence":3,"Assets":[)";
+        for (int i = 0; i < c.count; ++i) plan += i ? R"(,{"Size":1})" : R"({"Size":1})";
+        plan += "]}";
+        auto o = runIt({"--no-reveal"}, "", plan.c_str());
+        EXPECT_NE(o.out.find(std::string("Первая загрузка: ") + (c.count == 1 ? "1 Б" : std::to_string(c.count) + " Б") +
+                             " · " + c.words + ". Уже загруженные"),
+                  std::string::npos)
+            << o.out;
+    }
+}
+
 TEST_F(EntryTest, NoRecommendationWithoutRecommendedBytesAndAnEmptyPlan) {
     auto o = runIt({"--no-reveal"}, "", R"({"Sequence":3,"Assets":[]})");
     EXPECT_EQ(o.out,

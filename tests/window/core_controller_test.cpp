@@ -95,9 +95,14 @@ TEST_F(ControllerTest, OpensReadyWithDestinationAndFirstDownload) {
     EXPECT_EQ(view.description,
               "Зорт будет установлен в папку «Зорт» на рабочем столе. Внутри будут приложение, System и Workspaces. "
               "Пароль администратора не требуется.");
+#ifdef __APPLE__
     EXPECT_EQ(view.destination,
               "Куда: /home/anna/Desktop/Зорт\nПервая загрузка: 1.5 ГиБ. macOS попросит доступ к рабочему столу — "
               "нажмите «Разрешить».");
+#else
+    // Only macOS asks for the desktop.
+    EXPECT_EQ(view.destination, "Куда: /home/anna/Desktop/Зорт\nПервая загрузка: 1.5 ГиБ.");
+#endif
     EXPECT_EQ(view.status, "Нажмите «Установить». Все компоненты проверяются перед установкой.");
     EXPECT_EQ(view.log, "Пока ничего не загружается.");
     EXPECT_EQ(view.progress, 0);
@@ -162,7 +167,7 @@ TEST_F(ControllerTest, SplitsOutputIntoTrimmedLines) {
         {"a character split across chunks",
          {"1 из 2   shell   ·   1000 Б\nЗаг\xD1", "\x80узка [=====.....] 50%  500 Б / 1000 Б\n"},
          "1 из 2   shell   ·   1000 Б\nЗагрузка [=====.....] 50%  500 Б / 1000 Б",
-         "Загрузка [=====.....] 50%  500 Б / 1000 Б",
+         "Компонент 1 из 2 (shell): загрузка, 500 Б из 1000 Б",
          ""},
         {"a line without its break waits", {"Подключение к ", "источнику…"}, "", "Подготовка…", "Подключение к источнику…"},
         {"CR LF is one line and an empty one", {"one\r\ntwo\r\n"}, "one\ntwo", "two", ""},
@@ -200,9 +205,10 @@ TEST_F(ControllerTest, AnOverlongLineIsKeptInPartAndShownCut) {
     }
     launcher.last().output("\nФайл проверен.\n");
     EXPECT_TRUE(c.outputBuffer().empty());
-    // The part kept is read as the line: its header and percentage count.
+    // The part kept is read as the line: its header counts (and "Файл проверен." then completes
+    // the component it named, the last one: the downloads' whole share).
     EXPECT_EQ(c.currentAsset(), 1);
-    EXPECT_EQ(c.lastPercent(), 56);
+    EXPECT_EQ(c.lastPercent(), 90);
     ASSERT_EQ(c.logLines().size(), 2u);
     const std::string& kept = c.logLines()[0];
     EXPECT_EQ(kept.size(), keptLineBytes + std::string("…").size());
@@ -267,14 +273,16 @@ struct ProgressCase {
 TEST_F(ControllerTest, MovesTheBarByBytesOfAllComponents) {
     const std::string big = "99999999999999999999";
     const ProgressCase cases[] = {
-        {"second of two at 50%", {1000, 3000}, {"2 из 2   model   ·   2.9 КиБ", "Загрузка [=====.....] 50%  1.5 КиБ / 2.9 КиБ"}, 1, 56, 56},
+        // The sizes the line shows are finer than its percentage: 1.5 КиБ is 1536 bytes, not 1500.
+        {"second of two at 50%", {1000, 3000}, {"2 из 2   model   ·   2.9 КиБ", "Загрузка [=====.....] 50%  1.5 КиБ / 2.9 КиБ"}, 1, 57, 57},
         {"last component at 100%", {1000, 3000}, {"2 из 2   model   ·   2.9 КиБ", "Загрузка [==========] 100%  2.9 КиБ / 2.9 КиБ"}, 1, 90, 90},
-        {"header 0 of 5", {10, 10, 10, 10, 10}, {"3 из 5   x   ·   10 Б", "0 из 5   x   ·   10 Б"}, 0, 0, 0},
-        {"the unpacking line is no header", {1000, 3000}, {"2 из 2   model   ·   2.9 КиБ", "Распаковка: файл 1 из 3"}, 1, 0, 0},
+        // A header says that every component before it is on disk: the bar counts them at once.
+        {"header 0 of 5", {10, 10, 10, 10, 10}, {"3 из 5   x   ·   10 Б", "0 из 5   x   ·   10 Б"}, 0, 36, 36},
+        {"the unpacking line is no header", {1000, 3000}, {"2 из 2   model   ·   2.9 КиБ", "Распаковка: файл 1 из 3"}, 1, 22, 22},
         {"a header beyond the sizes uses the last", {1000, 3000}, {"5 из 2   x   ·   1 Б", "Загрузка [=====.....] 50%"}, 4, 56, 56},
         {"a lower percentage leaves the bar", {1000, 3000}, {"2 из 2", "50%", "1 из 2", "Проверка [=.........] 10%"}, 0, 56, 56},
         {"a percentage beyond 64 bits counts as 0", {1000, 3000}, {"2 из 2", "50%", big + "%"}, 1, 56, 56},
-        {"a header beyond 64 bits counts as 1", {1000, 3000}, {"2 из 2", big + " из 2"}, 0, 0, 0},
+        {"a header beyond 64 bits counts as 1", {1000, 3000}, {"1 из 2", big + " из 2"}, 0, 0, 0},
         {"all sizes 0: the component's own percentage", {0, 0}, {"1 из 2", "37%", "2 из 2", "20%"}, 1, 37, 37},
         {"no sizes: progress lines move nothing", {}, {"1 из 2", "Загрузка [=====.....] 50%"}, 0, 0, 0},
         {"header and percentage on one line: header first", {1000, 3000}, {"2 из 2 at 50%"}, 1, 56, 56},
@@ -321,14 +329,15 @@ TEST_F(ControllerTest, SuccessShowsInstalledAtFullBar) {
 
 TEST_F(ControllerTest, AFailedRunShowsItsStatusAndKeepsTheBar) {
     withSizes({1000, 3000});
-    auto& c = runWith({"2 из 2", "50%", "Код ошибки: ZORT-INSTALL-NETWORK"});
+    auto& c = runWith({"2 из 2", "50%"});
     launcher.last().exit(2);
     EXPECT_EQ(c.state(), State::Failed);
     EXPECT_FALSE(c.processRecorded());
     expectControls(view, failed, "failed");
+    // Without a report from the engine: the general message and the exit status.
     EXPECT_EQ(view.description, failedMessage);
     EXPECT_EQ(view.status, "Код завершения: 2");
-    EXPECT_EQ(view.log, "2 из 2\n50%\nКод ошибки: ZORT-INSTALL-NETWORK\nКод завершения: 2");
+    EXPECT_EQ(view.log, "2 из 2\n50%\nКод завершения: 2");
     EXPECT_EQ(view.progress, 56);
     EXPECT_FALSE(c.installedPath());
 }
@@ -343,12 +352,15 @@ TEST_F(ControllerTest, TheVersionAlreadyInPlaceIsShownInstalled) {
         std::vector<std::string> lines;
         int status;
         State state;
+        std::string failedStatus;
     };
     const Case cases[] = {
-        {"status 2 with the code", alreadyPresent, 2, State::Installed},
-        {"status 2 with another code", {"Код ошибки: ZORT-INSTALL-NETWORK"}, 2, State::Failed},
-        {"the code only mentioned", {"Подробности: ZORT-INSTALL-ALREADY-PRESENT"}, 2, State::Failed},
-        {"the code, then another status", alreadyPresent, 15, State::Failed},
+        {"status 2 with the code", alreadyPresent, 2, State::Installed, ""},
+        {"status 2 with another code", {"Код ошибки: ZORT-INSTALL-NETWORK"}, 2, State::Failed,
+         "Код ошибки: ZORT-INSTALL-NETWORK"},
+        {"the code only mentioned", {"Подробности: ZORT-INSTALL-ALREADY-PRESENT"}, 2, State::Failed,
+         "Код завершения: 2"},
+        {"the code, then another status", alreadyPresent, 15, State::Failed, "Код ошибки: ZORT-INSTALL-ALREADY-PRESENT"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -362,7 +374,7 @@ TEST_F(ControllerTest, TheVersionAlreadyInPlaceIsShownInstalled) {
             EXPECT_EQ(c.installedPath(), "/home/anna/Desktop/Зорт");
         } else {
             expectControls(view, failed, k.name);
-            EXPECT_EQ(view.status, "Код завершения: " + std::to_string(k.status));
+            EXPECT_EQ(view.status, k.failedStatus);
         }
     }
     // The code counts for the run that printed it only.
@@ -373,7 +385,7 @@ TEST_F(ControllerTest, TheVersionAlreadyInPlaceIsShownInstalled) {
     EXPECT_EQ(c.state(), State::Failed);
 }
 
-TEST_F(ControllerTest, ARetryStartsAfresh) {
+TEST_F(ControllerTest, ARetryStartsAfreshFromWhatIsOnDisk) {
     withSizes({1000, 3000});
     auto& c = runWith({"2 из 2", "50%"});
     launcher.last().exit(2);
@@ -382,8 +394,10 @@ TEST_F(ControllerTest, ARetryStartsAfresh) {
     EXPECT_EQ(c.state(), State::Running);
     expectControls(view, running, "retry");
     EXPECT_EQ(view.log, "");
-    EXPECT_EQ(view.progress, 0);
-    EXPECT_EQ(c.lastPercent(), 0);
+    // The first component is on disk (the header of the second said so); a bare percentage
+    // names no bytes.
+    EXPECT_EQ(view.progress, 22);
+    EXPECT_EQ(c.lastPercent(), 22);
     EXPECT_EQ(c.currentAsset(), 0);
     // A stale exit of the first engine reaches nobody.
     launcher.engines[0]->exit(0);
@@ -406,8 +420,8 @@ TEST_F(ControllerTest, AMissingEngineFailsWithoutReset) {
     EXPECT_TRUE(launcher.engines.empty());
     EXPECT_EQ(c.state(), State::Failed);
     expectControls(view, failed, "bootstrap");
-    EXPECT_EQ(view.description, "Установщик повреждён: не найден защищённый загрузчик.");
-    EXPECT_EQ(view.status, "ZORT-INSTALL-BOOTSTRAP");
+    EXPECT_EQ(view.description, "Установщик повреждён, его нужно скачать заново. Уже загруженные компоненты сохранятся.");
+    EXPECT_EQ(view.status, "Код ошибки: ZORT-INSTALL-BOOTSTRAP");
     EXPECT_EQ(view.log, "Пока ничего не загружается.\nZORT-INSTALL-BOOTSTRAP");
     EXPECT_FALSE(c.processRecorded());
 }
@@ -418,8 +432,8 @@ TEST_F(ControllerTest, ALaunchFailureLeavesOnlyItsCodeInTheLog) {
     c.primaryAction();
     EXPECT_EQ(c.state(), State::Failed);
     expectControls(view, failed, "start");
-    EXPECT_EQ(view.description, "Не удалось запустить защищённый загрузчик.");
-    EXPECT_EQ(view.status, "ZORT-INSTALL-START: execvp: Permission denied");
+    EXPECT_EQ(view.description, "Установщик повреждён, его нужно скачать заново. Уже загруженные компоненты сохранятся.");
+    EXPECT_EQ(view.status, "Код ошибки: ZORT-INSTALL-START");
     EXPECT_EQ(view.log, "ZORT-INSTALL-START: execvp: Permission denied");
     EXPECT_FALSE(c.processRecorded());
     launcher.startError.reset();
@@ -483,15 +497,16 @@ TEST_F(ControllerTest, CloseRulesInEachState) {
     }
 }
 
-TEST_F(ControllerTest, AStoppedRunEndsFailedWithStatus15) {
+TEST_F(ControllerTest, AStoppedRunEndsStoppedWithStatus15InTheLog) {
     auto& c = runWith({"1 из 6   shell   ·   56.1 МиБ"});
     view.answer = [] { return true; };
     EXPECT_FALSE(c.windowShouldClose());
     EXPECT_EQ(c.state(), State::Running);
     EXPECT_EQ(launcher.last().terminations, 1);
     launcher.last().exit(15);
-    EXPECT_EQ(c.state(), State::Failed);
-    EXPECT_EQ(view.status, "Код завершения: 15");
+    EXPECT_EQ(c.state(), State::Stopped);
+    EXPECT_EQ(view.status, "Остановлено по вашей просьбе.");
+    EXPECT_EQ(view.log.substr(view.log.rfind('\n') + 1), "Код завершения: 15");
     EXPECT_TRUE(c.windowShouldClose());
 }
 
@@ -525,8 +540,8 @@ TEST_F(ControllerTest, AStopConfirmedTooLateSendsNothing) {
     };
     EXPECT_FALSE(c.windowShouldClose());
     EXPECT_EQ(launcher.last().terminations, 0);
-    EXPECT_EQ(view.beeps, 1);
-    EXPECT_EQ(view.dismissals, 1);  // the run went on: the question was answered, not closed
+    // The last step closed the question: its answer came too late to count.
+    EXPECT_EQ(view.dismissals, 2);
     EXPECT_EQ(view.status, "3 / 3   Установка на компьютер");
 }
 

@@ -82,9 +82,12 @@ TEST(DownloadSizeText, UsesAPointWhateverTheLocale) {
 }
 
 TEST(DestinationSummary, NamesTheFolderAndTheFirstDownload) {
-    EXPECT_EQ(destinationSummary("/Users/anna/Desktop/Зорт", {1610612736}),
+    EXPECT_EQ(destinationSummary("/Users/anna/Desktop/Зорт", {1610612736}, true),
               "Куда: /Users/anna/Desktop/Зорт\nПервая загрузка: 1.5 ГиБ. macOS попросит доступ к рабочему "
               "столу — нажмите «Разрешить».");
+    // Where nothing asks, nothing is said about it.
+    EXPECT_EQ(destinationSummary("/home/anna/Рабочий стол/Зорт", {1610612736}, false),
+              "Куда: /home/anna/Рабочий стол/Зорт\nПервая загрузка: 1.5 ГиБ.");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ struct RecordingView : View {
     int alerts = 0;
     bool alertOpen = false;
     int dismissals = 0;  // stop questions closed by the controller while open
+    bool waiting = false;  // the controller asked to be called back while it waits
     std::function<bool()> answer = [] { return false; };  // the alert's answer: true = "Остановить"
 
     void present() override { presented = true; }
@@ -53,6 +54,7 @@ struct RecordingView : View {
         alertOpen = false;
         return stop && !dismissed;
     }
+    void setWaiting(bool on) override { waiting = on; }
     void dismissStopAlert() override {
         if (!alertOpen) return;
         alertOpen = false;

@@ -63,12 +63,16 @@ protected:
         return ui;
     }
 
-    // Saves what the X server shows of a window.
+    // Saves what the X server shows of a window, into ZORT_SCREENSHOTS when set, with the
+    // scale in the name.
     static void save(QWidget& w, const QString& name) {
         QPixmap shot = w.screen()->grabWindow(w.winId());
         ASSERT_FALSE(shot.isNull());
-        QDir().mkpath(ZORT_SCREENSHOT_DIR);
-        QString path = QString(ZORT_SCREENSHOT_DIR) + "/" + name + ".png";
+        QString dir = qEnvironmentVariableIsEmpty("ZORT_SCREENSHOTS") ? QString(ZORT_SCREENSHOT_DIR)
+                                                                       : qEnvironmentVariable("ZORT_SCREENSHOTS");
+        QDir().mkpath(dir);
+        QString scale = qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR") ? "1" : qEnvironmentVariable("QT_SCALE_FACTOR");
+        QString path = dir + "/" + name + "-scale" + scale + ".png";
         ASSERT_TRUE(shot.save(path)) << path.toStdString();
     }
     static void expectLabelsWhole(QWidget& w, const QString& name) {
@@ -89,7 +93,16 @@ protected:
                 << name.toStdString() << ": button " << b->text().toStdString();
         }
         EXPECT_TRUE(QFontInfo(ui.log->font()).fixedPitch());
-        EXPECT_EQ(ui.window.size(), QSize(720, 610));
+        // The whole window on the screen, at every scale; as on the Mac where there is room.
+        QRect room = ui.window.screen()->availableGeometry();
+        EXPECT_TRUE(room.contains(ui.window.frameGeometry()))
+            << name.toStdString() << ": frame " << ui.window.frameGeometry().width() << "x"
+            << ui.window.frameGeometry().height() << " on " << room.width() << "x" << room.height();
+        for (QWidget* b : {static_cast<QWidget*>(ui.primary), static_cast<QWidget*>(ui.close)})
+            EXPECT_TRUE(ui.window.rect().contains(b->geometry())) << name.toStdString() << ": " << b->objectName().toStdString();
+        if (room.height() >= 700 && ui.window.textScale() == 1) {
+            EXPECT_EQ(ui.window.size(), QSize(720, 610));
+        }
         save(ui.window, name);
     }
     void TearDown() override {
@@ -99,6 +112,48 @@ protected:
     }
 };
 
+TEST_F(Screenshots, RunningEarly) {
+    standIn.engine("printf 'ЗОРТ  /  Установка тестовой версии · редакция 8\\n'\n"
+                   "printf '\\n2 / 3   Получение компонентов\\n'\n"
+                   "printf '\\n1 из 6   shell   ·   56.1 МиБ\\n'\n"
+                   "printf 'Подключение к источнику…\\n'\n" +
+                   standIn.waitGate(1) + "exit 0\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().endsWith("подключение к источнику…"); }));
+    shoot(ui, "2-running-early");
+}
+
+TEST_F(Screenshots, AlreadyInstalled) {
+    standIn.engine(releaseOpening() +
+                   "printf '\\nУстановка не завершена.\\n'\n"
+                   "printf 'Эта версия уже установлена. Откройте Зорт из указанной папки. Файлы не перезаписаны. \\n"
+                   "Код ошибки: ZORT-INSTALL-ALREADY-PRESENT \\nПодробности: this version is already present\\n' >&2\n"
+                   "exit 2\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }));
+    shoot(ui, "6-already-installed");
+}
+
+TEST_F(Screenshots, StoppedByTheUser) {
+    standIn.engine(releaseOpening() + "exec sleep 600\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().contains("загрузка,"); }));
+    test::AlertWatch stop("Остановить");
+    EXPECT_FALSE(ui.window.close());
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Установка остановлена"; }));
+    shoot(ui, "7-stopped-by-user");
+}
+
+TEST_F(Screenshots, EngineMissing) {
+    Ui ui = launch();
+    ui.primary->click();
+    EXPECT_EQ(ui.status->text(), "Код ошибки: ZORT-INSTALL-BOOTSTRAP");
+    shoot(ui, "8-engine-missing");
+}
+
 TEST_F(Screenshots, Ready) {
     Ui ui = launch();
     EXPECT_EQ(ui.title->text(), "Установить Зорт");
@@ -106,12 +161,14 @@ TEST_F(Screenshots, Ready) {
 }
 
 TEST_F(Screenshots, Running) {
-    standIn.engine(releaseOpening() + standIn.waitGate(1) + "exit 0\n");
+    // Two download lines of one component, 3 seconds apart: the rate and the time left appear.
+    standIn.engine(releaseOpening() + "sleep 3.2\n" +
+                   "printf 'Загрузка [====......] 47%%  1.50 ГиБ / 3.16 ГиБ  12.3 МиБ/с  ~ 3 мин\\n'\n" +
+                   standIn.waitGate(1) + "exit 0\n");
     Ui ui = launch();
     ui.primary->click();
-    ASSERT_TRUE(waitFor([&] { return ui.status->text().contains("41%"); }));
-    EXPECT_EQ(ui.progress->value(), 8);  // 1.70 of 17.26 GB, of 90
-    shoot(ui, "2-running");
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().contains("осталось"); }));
+    shoot(ui, "3-running-mid");
 }
 
 TEST_F(Screenshots, RunningWithALongHomeAndAGarbageLine) {
@@ -121,7 +178,7 @@ TEST_F(Screenshots, RunningWithALongHomeAndAGarbageLine) {
     Ui ui = launch();
     EXPECT_TRUE(ui.destination->text().contains(QChar(0x2026)));
     ui.primary->click();
-    ASSERT_TRUE(waitFor([&] { return ui.status->text().startsWith("xxx"); }));
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().contains("xxx"); }));
     EXPECT_TRUE(ui.status->text().endsWith(QChar(0x2026)));
     shoot(ui, "2b-running-long-home-and-line");
 }
@@ -130,7 +187,7 @@ TEST_F(Screenshots, StopAlert) {
     standIn.engine(releaseOpening() + standIn.waitGate(1) + "exit 0\n");
     Ui ui = launch();
     ui.primary->click();
-    ASSERT_TRUE(waitFor([&] { return ui.status->text().contains("41%"); }));
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().contains("загрузка,"); }));
     test::AlertWatch alert("Продолжить", [](QWidget& box) {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
         QTest::qWait(300);
@@ -152,22 +209,23 @@ TEST_F(Screenshots, Committing) {
     ui.primary->click();
     ASSERT_TRUE(waitFor([&] { return ui.status->text().startsWith("Распаковка"); }));
     EXPECT_EQ(ui.close->text(), "Завершается…");
-    shoot(ui, "3-committing");
+    shoot(ui, "4-committing");
 }
 
-TEST_F(Screenshots, Failed) {
+TEST_F(Screenshots, FailedForARefusedServer) {
+    // The engine's report for a server that refuses the connection.
     standIn.engine(releaseOpening() +
                    "printf '\\nУстановка не завершена.\\n'\n"
-                   "printf 'Загрузка прервана. Проверьте подключение к интернету и запустите установщик снова. "
-                   "Уже загруженные данные сохранятся.\\n' >&2\n"
-                   "printf 'Код ошибки: ZORT-INSTALL-NETWORK\\n' >&2\n"
-                   "printf 'Подробности: download interrupted, retry to resume: Connection reset by peer\\n' >&2\n"
+                   "printf 'Загрузка не завершена. Проверьте соединение и заново откройте установщик. Ранее "
+                   "полученные данные останутся в кэше. \\n' >&2\n"
+                   "printf 'Код ошибки: ZORT-INSTALL-NETWORK \\n' >&2\n"
+                   "printf 'Подробности: download connection failed: Could not connect to server\\n' >&2\n"
                    "exit 2\n");
     Ui ui = launch();
     ui.primary->click();
     ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Установка не завершена"; }));
-    EXPECT_EQ(ui.status->text(), "Код завершения: 2");
-    shoot(ui, "4-failed");
+    EXPECT_EQ(ui.status->text(), "Код ошибки: ZORT-INSTALL-NETWORK");
+    shoot(ui, "5-failed-refused-server");
 }
 
 TEST_F(Screenshots, Installed) {
@@ -179,7 +237,7 @@ TEST_F(Screenshots, Installed) {
     Ui ui = launch();
     ui.primary->click();
     ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }));
-    shoot(ui, "5-installed");
+    shoot(ui, "6-installed");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // real engine.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QDialog>
@@ -17,7 +20,10 @@
 #include <map>
 #include <filesystem>
 
+#include "base/fd.hpp"
 #include "core/engine_output.hpp"
+#include "platform/folders.hpp"
+#include "product/layout.hpp"
 #include "qt_support.hpp"
 #include "support/scoped_env.hpp"
 
@@ -60,7 +66,11 @@ TEST_F(QtWindowTest, OpensAsAFixedWindowInTheReadyState) {
                 ui.secondary && ui.close);
     EXPECT_TRUE(ui.window.isVisible());
     EXPECT_EQ(ui.window.windowTitle(), "Установка Зорта");
-    EXPECT_EQ(ui.window.size(), QSize(720, 610));
+    // As on the Mac, where the screen has room (the offscreen screen is 800 × 600: the log
+    // gives up what the window cannot have).
+    QRect room = ui.window.screen()->availableGeometry();
+    EXPECT_EQ(ui.window.width(), 720);
+    EXPECT_EQ(ui.window.height(), std::min(610, room.height() - 40));
     EXPECT_EQ(ui.window.minimumSize(), ui.window.maximumSize());
     EXPECT_EQ(ui.title->text(), "Установить Зорт");
     EXPECT_TRUE(ui.destination->text().contains("Первая загрузка: 1.5 ГиБ."));
@@ -88,13 +98,14 @@ TEST_F(QtWindowTest, AWholeSuccessfulRun) {
 
     // Half of a character has arrived and waits for the rest.
     ASSERT_TRUE(waitFor([&] { return controller.outputBuffer() == "\xD0"; })) << ui.status->text().toStdString();
-    EXPECT_EQ(ui.status->text(), "Подключение к источнику…");
+    EXPECT_EQ(ui.status->text(),
+              "Всего загружено: 1000 Б из 4 КиБ\nКомпонент 2 из 2 (Qwen3.5-4B Q4_K_M): подключение к источнику…");
     EXPECT_EQ(ui.progress->value(), 22);  // the first component done: 1000 of 4000 bytes, of 90
     standIn.openGate(1);
 
-    ASSERT_TRUE(waitFor([&] { return ui.status->text().startsWith("Загрузка [=====.....] 50%"); }));
-    EXPECT_EQ(ui.status->text(), "Загрузка [=====.....] 50%  1.5 КиБ / 2.9 КиБ  1.0 КиБ/с  ~ меньше минуты");
-    EXPECT_EQ(ui.progress->value(), 56);
+    ASSERT_TRUE(waitFor([&] { return ui.progress->value() == 57; }));  // 1000 + 1.5 КиБ of 4000 bytes, of 90
+    EXPECT_EQ(ui.status->text(),
+              "Всего загружено: 2 КиБ из 4 КиБ\nКомпонент 2 из 2 (Qwen3.5-4B Q4_K_M): загрузка, 1.5 КиБ из 2.9 КиБ");
     EXPECT_EQ(controller.currentAsset(), 1);
     standIn.openGate(2);
 
@@ -102,11 +113,18 @@ TEST_F(QtWindowTest, AWholeSuccessfulRun) {
     EXPECT_EQ(ui.progress->value(), 92);
     EXPECT_EQ(ui.close->text(), "Завершается…");
     EXPECT_FALSE(ui.close->isEnabled());
-    // The title bar's close box is refused too, without asking.
+    EXPECT_EQ(ui.description->text(),
+              "Идёт установка на компьютер: распаковка, проверка подписи и перенос ваших документов. Этот шаг "
+              "нельзя прервать. Окно сообщит, когда он закончится.");
+    // The title bar's close box and Alt+F4 are refused too, without asking, and the window
+    // says why.
     test::AlertWatch alert("Остановить");
     EXPECT_FALSE(ui.window.close());
     EXPECT_TRUE(ui.window.isVisible());
     EXPECT_FALSE(alert.seen);
+    EXPECT_EQ(ui.description->text(),
+              "Окно нельзя закрыть, пока идёт установка на компьютер: этот шаг нельзя прервать. Окно сообщит, когда "
+              "он закончится.");
     standIn.openGate(3);
 
     ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }));
@@ -139,31 +157,32 @@ TEST_F(QtWindowTest, TheEngineRunsWithOneArgumentInTheFolderHoldingTheBundle) {
     EXPECT_EQ(ui.logText().toStdString(), "Папка: " + folder + "\nАргументы: 1 --no-reveal\nНа stderr");
 }
 
-TEST_F(QtWindowTest, AnEngineFailureShowsItsExitStatus) {
+TEST_F(QtWindowTest, AnEngineFailureShowsItsGuidanceAndSupportCode) {
     standIn.plan(sizes1000And3000);
     standIn.engine(test::failingEngine());
     Ui ui = launch();
     ui.primary->click();
     ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Установка не завершена"; }));
-    EXPECT_EQ(ui.status->text(), "Код завершения: 2");
+    EXPECT_EQ(ui.status->text(), "Код ошибки: ZORT-INSTALL-NETWORK");
     EXPECT_EQ(ui.description->text(),
-              "Установка не завершена. Предыдущая версия не заменена. Уже загруженные компоненты сохранятся.");
+              "Загрузка прервана. Проверьте подключение к интернету и запустите установщик снова.");
     QString log = ui.logText();
     EXPECT_TRUE(log.contains("\nКод ошибки: ZORT-INSTALL-NETWORK\nПодробности: download interrupted"));
     EXPECT_TRUE(log.endsWith("\nКод завершения: 2"));
-    EXPECT_EQ(ui.progress->value(), 39);  // where the run left it: (1000 + 25 % of 3000) / 4000 of 90
+    EXPECT_EQ(ui.progress->value(), 39);  // where the run left it: (1000 + 750) / 4000 of 90
     EXPECT_EQ(ui.primary->text(), "Повторить");
     EXPECT_TRUE(ui.primary->isEnabled());
     EXPECT_FALSE(ui.secondary->isVisible());
     EXPECT_TRUE(ui.window.close());
 }
 
-TEST_F(QtWindowTest, StoppingARunAsksAndEndsWithStatus15) {
+TEST_F(QtWindowTest, StoppingARunAsksAndEndsStoppedAtTheUsersRequest) {
     standIn.plan(sizes1000And3000);
     standIn.engine(test::waitingEngine());
     Ui ui = launch();
     ui.primary->click();
-    ASSERT_TRUE(waitFor([&] { return ui.status->text().startsWith("Загрузка [====......] 41%"); }));
+    ASSERT_TRUE(waitFor([&] { return ui.progress->value() == 50; }));
+    QString running = ui.status->text();
 
     test::AlertWatch first("Продолжить");
     ui.close->click();
@@ -173,7 +192,7 @@ TEST_F(QtWindowTest, StoppingARunAsksAndEndsWithStatus15) {
     EXPECT_EQ(first.defaultButton, "Остановить");
     EXPECT_EQ(first.buttons.size(), 2u);
     EXPECT_TRUE(ui.window.isVisible());
-    EXPECT_TRUE(ui.status->text().startsWith("Загрузка [====......] 41%"));
+    EXPECT_EQ(ui.status->text(), running);
     QTest::qWait(200);
     EXPECT_TRUE(app->controller().processRecorded());
     EXPECT_EQ(ui.title->text(), "Установка Зорта");
@@ -183,8 +202,11 @@ TEST_F(QtWindowTest, StoppingARunAsksAndEndsWithStatus15) {
     ASSERT_TRUE(second.seen);
     EXPECT_EQ(ui.status->text(), "Останавливаю…");
     EXPECT_TRUE(ui.window.isVisible());
-    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Установка не завершена"; }));
-    EXPECT_EQ(ui.status->text(), "Код завершения: 15");
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Установка остановлена"; }));
+    EXPECT_EQ(ui.status->text(), "Остановлено по вашей просьбе.");
+    EXPECT_EQ(ui.description->text(),
+              "Вы остановили установку. Уже загруженное сохранено: «Повторить» продолжит с того же места. Папка "
+              "установленного Зорта не изменилась.");
     EXPECT_TRUE(ui.logText().endsWith("\nКод завершения: 15"));
     EXPECT_TRUE(ui.window.isVisible());
     EXPECT_EQ(ui.primary->text(), "Повторить");
@@ -194,8 +216,8 @@ TEST_F(QtWindowTest, AMissingEngineIsReportedUnderTheFirstLogLine) {
     Ui ui = launch();
     ui.primary->click();
     EXPECT_EQ(ui.title->text(), "Установка не завершена");
-    EXPECT_EQ(ui.description->text(), "Установщик повреждён: не найден защищённый загрузчик.");
-    EXPECT_EQ(ui.status->text(), "ZORT-INSTALL-BOOTSTRAP");
+    EXPECT_EQ(ui.description->text(), "Установщик повреждён, его нужно скачать заново. Уже загруженные компоненты сохранятся.");
+    EXPECT_EQ(ui.status->text(), "Код ошибки: ZORT-INSTALL-BOOTSTRAP");
     EXPECT_EQ(ui.logText(), "Пока ничего не загружается.\nZORT-INSTALL-BOOTSTRAP");
     EXPECT_EQ(ui.primary->text(), "Повторить");
 }
@@ -205,11 +227,12 @@ TEST_F(QtWindowTest, AnEngineThatCannotBeExecutedFailsToStartThenARetryRuns) {
     Ui ui = launch();
     ui.primary->click();
     EXPECT_EQ(ui.title->text(), "Установка не завершена");
-    EXPECT_EQ(ui.description->text(), "Не удалось запустить защищённый загрузчик.");
-    QString code = ui.status->text();
+    EXPECT_EQ(ui.description->text(), "Установщик повреждён, его нужно скачать заново. Уже загруженные компоненты сохранятся.");
+    EXPECT_EQ(ui.status->text(), "Код ошибки: ZORT-INSTALL-START");
+    // The platform's reason is kept for support, in the log only.
+    QString code = ui.logText();
     EXPECT_TRUE(code.startsWith("ZORT-INSTALL-START: ")) << code.toStdString();
     EXPECT_GT(code.size(), QString("ZORT-INSTALL-START: ").size());
-    EXPECT_EQ(ui.logText(), code);
     EXPECT_FALSE(app->controller().processRecorded());
     EXPECT_TRUE(ui.window.close());  // nothing runs: closing is allowed
     ui.window.show();
@@ -269,7 +292,7 @@ TEST_F(QtWindowTest, TheStopQuestionClosesWhenTheRunEndsUnderIt) {
     standIn.engine(test::engineOpening() + standIn.waitGate(1) + "exit 0\n");
     Ui ui = launch();
     ui.primary->click();
-    ASSERT_TRUE(waitFor([&] { return ui.status->text() == "Подключение к источнику…"; }));
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().endsWith("подключение к источнику…"); }));
     // The question is left unanswered while the engine ends; should it stay, it is answered
     // after a while so that the test goes on and reports it.
     bool stale = false;
@@ -290,6 +313,33 @@ TEST_F(QtWindowTest, TheStopQuestionClosesWhenTheRunEndsUnderIt) {
     EXPECT_EQ(ui.title->text(), "Зорт установлен");
     EXPECT_TRUE(ui.window.isVisible());  // closing was not asked for once more
     EXPECT_TRUE(ui.window.close());
+}
+
+TEST_F(QtWindowTest, TheStopQuestionClosesWhenTheLastStepBegins) {
+    standIn.engine(test::engineOpening() + standIn.waitGate(1) + "printf '\\n3 / 3   Установка на компьютер\\n'\n" +
+                   standIn.waitGate(2) + "exit 0\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return ui.status->text().endsWith("подключение к источнику…"); }));
+    bool stale = false;
+    QTimer rescue;
+    test::AlertWatch watch("", [&](QWidget& alert) {
+        standIn.openGate(1);
+        QObject::connect(&rescue, &QTimer::timeout, &alert, [&] {
+            stale = true;
+            static_cast<QDialog&>(alert).reject();
+        });
+        rescue.start(20000);
+    });
+    EXPECT_FALSE(ui.window.close());
+    ASSERT_TRUE(watch.seen);
+    rescue.stop();
+    EXPECT_FALSE(stale);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(app->controller().state(), State::Committing);
+    EXPECT_TRUE(ui.description->text().startsWith("Идёт установка на компьютер"));
+    standIn.openGate(2);
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }));
 }
 
 TEST_F(QtWindowTest, TheVersionAlreadyInPlaceIsShownInstalled) {
@@ -322,7 +372,11 @@ TEST_F(QtWindowTest, ALongHomePathIsElidedInTheMiddle) {
     EXPECT_TRUE(lines[0].endsWith("bbb/Desktop/Зорт")) << shown.toStdString();
     EXPECT_TRUE(lines[0].contains(QChar(0x2026))) << shown.toStdString();
     EXPECT_TRUE(lines[1].startsWith("Первая загрузка: 0.0 МиБ.")) << shown.toStdString();
+#ifdef __APPLE__
     EXPECT_TRUE(lines[1].endsWith("«Разрешить».")) << shown.toStdString();
+#else
+    EXPECT_EQ(lines[1], "Первая загрузка: 0.0 МиБ.") << shown.toStdString();
+#endif
     // Both lines whole inside the label's fixed frame.
     QRect inside = ui.destination->contentsRect();
     QRect needed = QFontMetrics(ui.destination->font()).boundingRect(inside, Qt::TextWordWrap, shown);
@@ -336,14 +390,14 @@ TEST_F(QtWindowTest, EveryViewHasANameForScreenReaders) {
     standIn.plan(sizes1000And3000);
     Ui ui = launch();
     ui.primary->click();
-    ASSERT_TRUE(waitFor([&] { return ui.status->text().startsWith("Загрузка [====......] 41%"); }));
+    ASSERT_TRUE(waitFor([&] { return ui.progress->value() == 50; }));
     struct Case {
         QWidget* view;
         QString name;
     };
     const Case cases[] = {
         {ui.title, "Заголовок: Установка Зорта"},
-        {ui.status, "Состояние: " + ui.status->text()},
+        {ui.status, "Состояние: Всего загружено: 2 КиБ из 4 КиБ\nКомпонент 2 из 2 (Qwen3.5-4B Q4_K_M): загрузка, 1.2 КиБ из 2.9 КиБ"},
         {ui.destination, "Куда и сколько: " + ui.destination->text()},
         {ui.progress, "Ход установки"},
         {ui.log, "Ход установки и диагностика"},
@@ -435,6 +489,41 @@ TEST_F(QtWindowTest, TheDimmedDestinationTextIsLegible) {
     EXPECT_GE(d.ratio, 4.5) << "face " << d.face.name().toStdString() << ", text " << d.text.name().toStdString() << ", ratio " << d.ratio;
 }
 
+TEST_F(QtWindowTest, AnInstallationLeftRunningInTheBackgroundIsWaitedFor) {
+    // The engine of a force-quit window holds the installer session: a real kernel lock on the
+    // real path, taken here as that engine takes it.
+    zort::test::TempDir home;
+    zort::test::ScopedEnv env(
+        std::vector<zort::test::ScopedEnv::Change>{{"HOME", home.path()}, {"XDG_CONFIG_HOME", std::nullopt}});
+    std::string profile = profilePath(*platform::userConfigFolder());
+    zort::test::makeDirs(profile);
+    Fd session(::open(sessionLockPath(profile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(session.valid());
+    ASSERT_EQ(::flock(session.get(), LOCK_EX | LOCK_NB), 0);
+    // The stand-in answers as the engine does: busy while the lock is held, then (the other
+    // run having installed) the version already in place.
+    std::string flag = home.path() + "/second-run";
+    standIn.engine("if [ -e '" + flag + "' ]; then\n"
+                   "  printf 'Эта версия уже установлена. \\nКод ошибки: ZORT-INSTALL-ALREADY-PRESENT \\n' >&2\n"
+                   "  exit 2\nfi\n"
+                   "touch '" + flag + "'\n"
+                   "printf '\\nУстановка не завершена.\\n'\n"
+                   "printf 'Уже идёт установка. Вернитесь в первое окно или закройте его и попробуйте снова. "
+                   "\\nКод ошибки: ZORT-INSTALL-BUSY \\nПодробности: another installation may be active\\n' >&2\n"
+                   "exit 2\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return app->controller().state() == State::Waiting; }));
+    EXPECT_EQ(ui.status->text(), "Жду, когда закончится установка в фоне…");
+    EXPECT_TRUE(ui.description->text().startsWith("Установка уже идёт в фоне"));
+    EXPECT_FALSE(ui.description->text().contains("первое окно"));
+    QTest::qWait(2500);  // it keeps waiting while the lock is held
+    EXPECT_EQ(app->controller().state(), State::Waiting);
+    session.reset();  // the engine in the background has ended
+    ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }, 10000));
+    EXPECT_EQ(ui.status->text(), "Установка, которая шла в фоне, завершена. Можно открыть Зорт.");
+}
+
 TEST(QtRealEngine, ARunWithoutReachableHostsEndsFailedWithTheEnginesLines) {
     // The bundle built beside this test: the real engine from the release plan, whose hosts
     // do not resolve.
@@ -451,7 +540,8 @@ TEST(QtRealEngine, ARunWithoutReachableHostsEndsFailedWithTheEnginesLines) {
     bool ended = waitFor([&] { return !app.controller().processRecorded(); }, 180000);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ui.title->text(), "Установка не завершена");
-    EXPECT_EQ(ui.status->text(), "Код завершения: 2");
+    EXPECT_TRUE(ui.status->text().startsWith("Код ошибки: ZORT-INSTALL-")) << ui.status->text().toStdString();
+    EXPECT_FALSE(ui.description->text().startsWith("Установка не завершена.")) << ui.description->text().toStdString();
     QString log = ui.logText();
     EXPECT_TRUE(log.startsWith("ЗОРТ  /  Установка тестовой версии · редакция 8\n1 / 3   Подготовка\n"))
         << log.toStdString();

@@ -166,4 +166,71 @@ int64_t overallPercent(int64_t percent, const std::vector<int64_t>& sizes, int64
     return static_cast<int64_t>(std::clamp(p, lo, hi));
 }
 
+std::optional<int64_t> volumeBytes(std::string_view text) {
+    struct Unit {
+        std::string_view name;
+        int64_t bytes;
+    };
+    constexpr Unit units[] = {{" ГиБ", int64_t{1} << 30}, {" МиБ", int64_t{1} << 20}, {" КиБ", 1024}, {" Б", 1}};
+    for (const auto& u : units) {
+        if (text.size() <= u.name.size() || text.substr(text.size() - u.name.size()) != u.name) continue;
+        std::string_view number = text.substr(0, text.size() - u.name.size());
+        size_t point = number.find('.');
+        std::string_view whole = number.substr(0, point);
+        std::string_view fraction = point == std::string_view::npos ? std::string_view{} : number.substr(point + 1);
+        if (point != std::string_view::npos && fraction.empty()) return std::nullopt;
+        if (fraction.size() > 3 || !std::all_of(fraction.begin(), fraction.end(), isDigit)) return std::nullopt;
+        if (!std::all_of(whole.begin(), whole.end(), isDigit)) return std::nullopt;
+        auto w = decimal(whole);
+        // 2^62 bytes is far beyond any component and keeps the products below inside 64 bits.
+        if (!w || *w > (int64_t{1} << 62) / u.bytes) return std::nullopt;
+        int64_t scale = 1, f = 0;
+        for (char c : fraction) {
+            scale *= 10;
+            f = f * 10 + (c - '0');
+        }
+        return *w * u.bytes + f * u.bytes / scale;
+    }
+    return std::nullopt;
+}
+
+std::optional<ShownSizes> progressSizes(std::string_view line) {
+    size_t percent = line.find("%  ");
+    if (percent == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(percent + 3);
+    size_t slash = rest.find(" / ");
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view total = rest.substr(slash + 3);
+    total = total.substr(0, total.find("  "));  // the speed and the time left follow after two spaces
+    auto d = volumeBytes(rest.substr(0, slash));
+    auto t = volumeBytes(total);
+    if (!d || !t) return std::nullopt;
+    return ShownSizes{*d, *t};
+}
+
+std::string headerName(std::string_view line) {
+    size_t of = line.find(" из ");
+    if (of == std::string_view::npos) return {};
+    size_t n = of + std::string_view(" из ").size();
+    while (n < line.size() && isDigit(line[n])) ++n;
+    std::string_view rest = line.substr(n);
+    rest = rest.substr(0, rest.find("   ·   "));
+    return std::string(trimSpace(rest));
+}
+
+std::optional<FileCount> fileCount(std::string_view line, std::string_view prefix) {
+    if (line.substr(0, prefix.size()) != prefix) return std::nullopt;
+    std::string_view rest = line.substr(prefix.size());
+    size_t k = 0;
+    while (k < rest.size() && isDigit(rest[k])) ++k;
+    constexpr std::string_view of = " из ";
+    if (k == 0 || rest.substr(k, of.size()) != of) return std::nullopt;
+    std::string_view total = rest.substr(k + of.size());
+    size_t n = 0;
+    while (n < total.size() && isDigit(total[n])) ++n;
+    auto a = decimal(rest.substr(0, k)), b = decimal(total.substr(0, n));
+    if (!a || !b) return std::nullopt;
+    return FileCount{*a, *b};
+}
+
 }  // namespace zort::window

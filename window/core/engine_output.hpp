@@ -41,4 +41,25 @@ std::optional<int64_t> percentInLine(std::string_view line);
 /// Never overflows: the arithmetic is done in 128 bits and the result saturates.
 int64_t overallPercent(int64_t percent, const std::vector<int64_t>& sizes, int64_t currentAsset);
 
+/// The bytes a size text of the engine stands for ("%.2f ГиБ", "%.1f МиБ", "%.0f КиБ", "%d Б"),
+/// rounded down; nothing for any other text or one beyond 2^62 bytes.
+std::optional<int64_t> volumeBytes(std::string_view text);
+
+/// The two sizes of a progress line, "… N%  done / total…": its done and total bytes as the
+/// engine rounded them; nothing when the line has no such pair.
+struct ShownSizes {
+    int64_t done, total;
+};
+std::optional<ShownSizes> progressSizes(std::string_view line);
+
+/// The component's name in a header "k из n   name   ·   size"; empty when there is none.
+std::string headerName(std::string_view line);
+
+/// k and n of a line "<prefix>k из n" (such as "Перенос: файл 3 из 10"); nothing when the line
+/// does not begin so or a number does not fit in 64 bits.
+struct FileCount {
+    int64_t k, n;
+};
+std::optional<FileCount> fileCount(std::string_view line, std::string_view prefix);
+
 }  // namespace zort::window

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "base/fd.hpp"
+#include "product/journal.hpp"
 #include "platform/folders.hpp"
+#include "platform/lockprobe.hpp"
 #include "product/layout.hpp"
 
 #include "engine_output.hpp"
@@ -45,11 +47,50 @@ constexpr std::string_view alreadyPresentLine = "Код ошибки: ZORT-INSTA
 
 int progressValue(int64_t percent) { return static_cast<int>(std::clamp<int64_t>(percent, 0, 100)); }
 
+constexpr std::string_view supportCodePrefix = "Код ошибки:";
+const char* const defaultFailure =
+    "Установка не завершена. Предыдущая версия не заменена. Уже загруженные компоненты сохранятся.";
+const char* const damagedInstaller =
+    "Установщик повреждён, его нужно скачать заново. Уже загруженные компоненты сохранятся.";
+const char* const commitDescription =
+    "Идёт установка на компьютер: распаковка, проверка подписи и перенос ваших документов. Этот шаг нельзя "
+    "прервать. Окно сообщит, когда он закончится.";
+const char* const closeRefused =
+    "Окно нельзя закрыть, пока идёт установка на компьютер: этот шаг нельзя прервать. Окно сообщит, когда он "
+    "закончится.";
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Whether another installer holds this user's installer session now: the same kernel lock the
+// engine takes, tried without waiting. Anything that keeps the question from being answered
+// counts as not busy, so that the engine, which knows, is asked again.
+bool sessionHeldElsewhere() {
+    auto config = platform::userConfigFolder();
+    if (!config) return false;
+    auto held = platform::lockHeldElsewhere(sessionLockPath(profilePath(*config)));
+    return held && *held;
+}
+
+// "done из total" in the engine's own words, from a progress line "… N%  done / total  …".
+std::string shownSizes(std::string_view line) {
+    size_t at = line.find("%  ");
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = line.substr(at + 3);
+    rest = rest.substr(0, rest.find("  "));
+    size_t slash = rest.find(" / ");
+    if (slash == std::string_view::npos) return std::string(rest);
+    return std::string(rest.substr(0, slash)) + " из " + std::string(rest.substr(slash + 3));
+}
+
 }  // namespace
 
 InstallerController::InstallerController(std::string bundle, View& view, EngineLauncher& launcher,
                                          Workspace& workspace)
-    : bundle_(platform::cleanPath(bundle)), view_(view), launcher_(launcher), workspace_(workspace) {}
+    : bundle_(platform::cleanPath(bundle)),
+      view_(view),
+      launcher_(launcher),
+      workspace_(workspace),
+      installationBusy_(sessionHeldElsewhere) {}
 
 InstallerController::~InstallerController() = default;
 
@@ -66,6 +107,7 @@ void InstallerController::loadPlan() {
     auto text = readWhole(planPath());
     if (!text) return;
     if (auto sizes = decodeAssetSizes(*text)) assetSizes_ = std::move(*sizes);
+    meter_ = DownloadMeter(assetSizes_);
 }
 
 void InstallerController::createWindow() {
@@ -92,6 +134,7 @@ bool InstallerController::windowShouldClose() {
     if (!process_ || !process_->running()) return true;
     if (commitStarted_) {
         view_.beep();
+        view_.setDescription(closeRefused);
         return false;
     }
     bool stop = view_.confirmStop();
@@ -101,9 +144,11 @@ bool InstallerController::windowShouldClose() {
     if (!process_ || !process_->running()) return false;
     if (commitStarted_) {
         view_.beep();
+        view_.setDescription(closeRefused);
         return false;
     }
     view_.setStatus("Останавливаю…");
+    stopRequested_ = true;
     process_->terminate();
     return false;
 }
@@ -119,7 +164,7 @@ void InstallerController::primaryAction() {
 void InstallerController::startInstall() {
     if (process_) return;  // one engine at a time; the button is disabled meanwhile anyway
     if (!exists(enginePath())) {
-        showFailure("Установщик повреждён: не найден защищённый загрузчик.", "ZORT-INSTALL-BOOTSTRAP");
+        showFailure(damagedInstaller, "Код ошибки: ZORT-INSTALL-BOOTSTRAP", "ZORT-INSTALL-BOOTSTRAP");
         return;
     }
     view_.setTitle("Установка Зорта");
@@ -128,22 +173,30 @@ void InstallerController::startInstall() {
         "запуск продолжит с проверенных данных.");
     view_.setStatus("Подготовка…");
     resetLog("");
-    view_.setProgress(0);
+    // What earlier runs left on disk is still there: the bar starts from it, not from nothing.
+    meter_.startRun();
+    lastPercent_ = meter_.percent();
+    view_.setProgress(progressValue(lastPercent_));
     view_.setPrimaryEnabled(false);
     view_.setPrimaryTitle("Установка идёт");
     view_.setSecondaryVisible(false);
     view_.setCloseTitle("Отменить");
     commitStarted_ = false;
     alreadyPresent_ = false;
+    previousLine_.clear(), guidance_.clear(), supportCode_.clear();
+    stopRequested_ = false;
+    afterBackground_ = false;
+    component_.clear();
+    awaitingData_ = false;
     currentAsset_ = 0;
-    lastPercent_ = 0;
     state_ = State::Running;
 
     EngineLaunch launch{enginePath(), {"--no-reveal"}, workingDirectory()};
     auto started = launcher_.start(
         launch, [this](std::string_view chunk) { consume(chunk); }, [this](int status) { finished(status); });
     if (!started) {
-        showFailure("Не удалось запустить защищённый загрузчик.", "ZORT-INSTALL-START: " + started.error().text());
+        // The platform's words ("execvp: Permission denied") are for support: the log keeps them.
+        showFailure(damagedInstaller, "Код ошибки: ZORT-INSTALL-START", "ZORT-INSTALL-START: " + started.error().text());
         return;
     }
     process_ = std::move(*started);
@@ -189,8 +242,25 @@ void InstallerController::consumeLine(std::string_view line) {
     appendLog(std::string(line));
     view_.setStatus(elideLine(line, shownStatusLength));
     if (line == alreadyPresentLine) alreadyPresent_ = true;
+    if (startsWith(line, supportCodePrefix)) {
+        std::string code(trimSpace(line.substr(supportCodePrefix.size())));
+        if (!code.empty()) {
+            supportCode_ = code;
+            guidance_ = previousLine_;
+        }
+    }
+    previousLine_ = line;
 
-    if (auto position = headerPosition(line)) currentAsset_ = std::max<int64_t>(*position - 1, 0);
+    if (auto position = headerPosition(line)) {
+        currentAsset_ = std::max<int64_t>(*position - 1, 0);
+        meter_.enter(currentAsset_);
+        std::string name = headerName(line);
+        size_t of = line.find(" из ");
+        size_t n = of + std::string_view(" из ").size();
+        while (n < line.size() && line[n] >= '0' && line[n] <= '9') ++n;
+        component_ = "Компонент " + std::string(line.substr(0, n)) + (name.empty() ? "" : " (" + name + ")");
+        awaitingData_ = false;
+    }
 
     if (auto percent = percentInLine(line); percent && !assetSizes_.empty()) {
         int64_t p = overallPercent(*percent, assetSizes_, currentAsset_);
@@ -198,14 +268,98 @@ void InstallerController::consumeLine(std::string_view line) {
         view_.setProgress(progressValue(lastPercent_));
     }
 
-    if (line.find("3 / 3") != std::string_view::npos) {
+    bool marker = line.find("3 / 3") != std::string_view::npos;
+    if (!commitStarted_ && !marker) followDownload(line);
+
+    if (marker) {
+        // A stop question still open would be answered into a step that cannot be stopped.
+        view_.dismissStopAlert();
         commitStarted_ = true;
         lastPercent_ = std::max<int64_t>(lastPercent_, 92);
         view_.setProgress(progressValue(lastPercent_));
+        view_.setDescription(commitDescription);
         view_.setCloseTitle("Завершается…");
         view_.setCloseEnabled(false);
         state_ = State::Committing;
+    } else if (commitStarted_) {
+        followCommit(line);
     }
+}
+
+void InstallerController::followDownload(std::string_view line) {
+    if (component_.empty()) return;  // the opening lines, before the first component
+    std::string phase;
+    auto sizes = progressSizes(line);
+    auto percent = percentInLine(line);
+    size_t i = assetSizes_.empty() ? 0 : std::min(assetSizes_.size() - 1, static_cast<size_t>(currentAsset_));
+    auto bytesOnLine = [&]() -> std::optional<int64_t> {
+        if (sizes) return sizes->done;
+        if (!percent || assetSizes_.empty()) return std::nullopt;
+        return static_cast<int64_t>(static_cast<__int128>(std::min<int64_t>(*percent, 100)) * assetSizes_[i] / 100);
+    };
+    if (headerPosition(line)) {
+        phase = "подготовка…";
+    } else if (line == "Проверка SHA-256 на диске…") {
+        phase = "проверка того, что уже есть на диске…";
+    } else if (startsWith(line, "Проверка [") && percent) {
+        if (auto b = bytesOnLine()) meter_.reached(*b);
+        phase = "проверка на диске, " + shownSizes(line);
+    } else if (line == "Подключение к источнику…") {
+        awaitingData_ = true;
+        connectedAt_ = 0;
+        phase = "подключение к источнику…";
+    } else if (startsWith(line, "Продолжаю с ") && line.find(". Подключение к источнику…") != std::string_view::npos) {
+        std::string_view have = line.substr(std::string_view("Продолжаю с ").size());
+        have = have.substr(0, have.find(". Подключение"));
+        auto b = volumeBytes(have);
+        if (b) meter_.reached(*b);
+        awaitingData_ = true;
+        connectedAt_ = b.value_or(0);
+        phase = "продолжаю с " + std::string(have) + ", подключение к источнику…";
+    } else if (startsWith(line, "Загрузка [") && percent) {
+        auto b = bytesOnLine();
+        if (b) meter_.downloaded(*b, clock_());
+        // The first line after connecting is written before the body's first byte.
+        if (awaitingData_ && b.value_or(0) <= connectedAt_) {
+            phase = "источник ответил, жду первых данных…";
+        } else {
+            awaitingData_ = false;
+            phase = "загрузка, " + shownSizes(line);
+        }
+    } else if (line == "Уже на компьютере. Проверка пройдена.") {
+        meter_.completed();
+        phase = "уже на компьютере, проверен.";
+    } else if (line == "Файл проверен.") {
+        meter_.completed();
+        phase = "загружен и проверен.";
+    } else {
+        phase = std::string(line);
+    }
+    lastPercent_ = std::max(lastPercent_, meter_.percent());
+    view_.setProgress(progressValue(lastPercent_));
+    view_.setStatus(elideLine(downloadStatus(phase), shownStatusLength));
+}
+
+std::string InstallerController::downloadStatus(const std::string& phase) const {
+    std::string text = component_ + ": " + phase;
+    if (meter_.total() <= 0) return text;
+    std::string whole = "Всего загружено: " + volume(meter_.done()) + " из " + volume(meter_.total());
+    if (auto left = meter_.remainingNanoseconds(); left && meter_.done() < meter_.total()) {
+        std::string d = duration(*left);
+        whole += " · осталось " + (d == "меньше минуты" ? d : "около " + d);
+    }
+    return whole + "\n" + text;
+}
+
+void InstallerController::followCommit(std::string_view line) {
+    // The copy of the user's documents is the long part of the last step: its lines fill the
+    // bar between the download's end and the outcome, short of full.
+    auto count = fileCount(line, "Перенос: файл ");
+    if (!count || count->n <= 0) return;
+    int64_t k = std::clamp<int64_t>(count->k, 0, count->n);
+    int64_t p = 92 + static_cast<int64_t>(static_cast<__int128>(k) * 7 / count->n);
+    lastPercent_ = std::max(lastPercent_, p);
+    view_.setProgress(progressValue(lastPercent_));
 }
 
 void InstallerController::appendLog(const std::string& line) {
@@ -233,12 +387,28 @@ void InstallerController::finished(int code) {
     // The engine refuses to install the version that is already in place, with its failure
     // status; for the user that version is installed.
     if (code == 2 && alreadyPresent_) {
-        showInstalled("Эта версия Зорта уже установлена.");
+        showInstalled(afterBackground_ ? "Установка, которая шла в фоне, завершена. Можно открыть Зорт."
+                                       : "Эта версия Зорта уже установлена.");
+        return;
+    }
+    // Another installer runs: the engine of a window that was force-quit goes on. Its own
+    // guidance sends the user to that window, which is gone; this one waits for the end.
+    if (code == 2 && supportCode_ == "ZORT-INSTALL-BUSY" && installationBusy_()) {
+        appendLog("Код завершения: " + std::to_string(code));
+        showWaiting();
+        return;
+    }
+    if (code == 15 && stopRequested_) {
+        showStopped(code);
         return;
     }
     if (code != 0) {
-        showFailure("Установка не завершена. Предыдущая версия не заменена. Уже загруженные компоненты сохранятся.",
-                    "Код завершения: " + std::to_string(code));
+        // The engine's report says why; its support code stands in for the exit status, which
+        // stays in the log for support.
+        std::string exitLine = "Код завершения: " + std::to_string(code);
+        bool reported = !supportCode_.empty();
+        showFailure(reported && !guidance_.empty() ? guidance_ : defaultFailure,
+                    reported ? "Код ошибки: " + supportCode_ : exitLine, exitLine);
         return;
     }
     showInstalled("Установка завершена. Можно открыть Зорт.");
@@ -256,11 +426,42 @@ void InstallerController::showInstalled(const std::string& status) {
     state_ = State::Installed;
 }
 
-void InstallerController::showFailure(const std::string& message, const std::string& code) {
+void InstallerController::showWaiting() {
+    view_.setTitle("Установка Зорта");
+    view_.setDescription(
+        "Установка уже идёт в фоне: её начало окно установщика, которое было закрыто. Когда она закончится, здесь "
+        "появится результат. Это окно можно закрыть — установка в фоне продолжится.");
+    view_.setStatus("Жду, когда закончится установка в фоне…");
+    view_.setPrimaryTitle("Установка идёт");
+    view_.setPrimaryEnabled(false);
+    view_.setSecondaryVisible(false);
+    view_.setCloseTitle("Закрыть");
+    view_.setCloseEnabled(true);
+    state_ = State::Waiting;
+    view_.setWaiting(true);
+}
+
+void InstallerController::checkBackground() {
+    if (state_ != State::Waiting || installationBusy_()) return;
+    view_.setWaiting(false);
+    startInstall();
+    afterBackground_ = true;
+}
+
+void InstallerController::showStopped(int code) {
+    showFailure("Вы остановили установку. Уже загруженное сохранено: «Повторить» продолжит с того же места. Папка "
+                "установленного Зорта не изменилась.",
+                "Остановлено по вашей просьбе.", "Код завершения: " + std::to_string(code));
+    view_.setTitle("Установка остановлена");
+    state_ = State::Stopped;
+}
+
+void InstallerController::showFailure(const std::string& message, const std::string& status,
+                                      const std::string& logLine) {
     view_.setTitle("Установка не завершена");
     view_.setDescription(message);
-    view_.setStatus(code);
-    appendLog(code);
+    view_.setStatus(status);
+    appendLog(logLine);
     view_.setPrimaryTitle("Повторить");
     view_.setPrimaryEnabled(true);
     view_.setSecondaryVisible(false);

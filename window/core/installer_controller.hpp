@@ -4,12 +4,14 @@
 // toolkit; it speaks to the window through `View`, to the engine through `EngineLauncher`
 // and to the desktop through `Workspace`.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "download_meter.hpp"
 #include "engine_process.hpp"
 #include "view.hpp"
 #include "workspace.hpp"
@@ -21,6 +23,8 @@ enum class State {
     Running,     // the engine runs (or is being started)
     Committing,  // the engine has reached its commit step; it can no longer be stopped
     Failed,      // a run could not start or ended with a status other than 0
+    Stopped,     // the user stopped the run through the question; it can be resumed
+    Waiting,     // another installer (of a window that is gone) runs; this one waits for its end
     Installed,   // a run ended with status 0
 };
 
@@ -58,8 +62,17 @@ public:
     void appendLog(const std::string& line);
     /// The end of a run, with the engine's termination status.
     void finished(int code);
-    /// The failure presentation.
-    void showFailure(const std::string& message, const std::string& code);
+    /// The failure presentation: `message` as the description, `status` as the status line and
+    /// `logLine` as the log's last line.
+    void showFailure(const std::string& message, const std::string& status, const std::string& logLine);
+    /// While waiting for an installation that runs in the background: when it has ended, a new
+    /// run starts, which shows its outcome (the version in place, or the installation going on
+    /// from what is on disk).
+    void checkBackground();
+    /// Whether another installer holds this user's installer session now; the tests set their own.
+    void setBusyProbe(std::function<bool()> probe) { installationBusy_ = std::move(probe); }
+    /// The clock the time left is measured with; the tests set their own.
+    void setClock(std::function<DownloadMeter::Clock::time_point()> clock) { clock_ = std::move(clock); }
 
     State state() const { return state_; }
     const std::vector<int64_t>& assetSizes() const { return assetSizes_; }
@@ -71,6 +84,7 @@ public:
     /// Every line the log holds, as kept: the view shows long ones cut.
     const std::vector<std::string>& logLines() const { return logLines_; }
     const std::optional<std::string>& installedPath() const { return installedPath_; }
+    const DownloadMeter& meter() const { return meter_; }
     /// True while an engine process is recorded (from its launch until its exit is handled).
     bool processRecorded() const { return process_ != nullptr; }
 
@@ -84,6 +98,11 @@ private:
     void endLine();
     void resetLog(const std::string& text);
     void showInstalled(const std::string& status);
+    void showStopped(int code);
+    void showWaiting();
+    void followDownload(std::string_view line);
+    std::string downloadStatus(const std::string& phase) const;
+    void followCommit(std::string_view line);
 
     std::string bundle_;
     View& view_;
@@ -96,6 +115,19 @@ private:
     bool lineCut_ = false;  // bytes of the pending line were dropped beyond `keptLineBytes`
     std::vector<std::string> logLines_;
     bool alreadyPresent_ = false;  // this run's engine reported the version already installed
+    // This run's failure report, as far as it has arrived: the line before the support code
+    // line is the engine's guidance.
+    std::string previousLine_, guidance_, supportCode_;
+    bool stopRequested_ = false;  // the user chose to stop this run and the signal was sent
+    bool afterBackground_ = false;  // this run started when an installation in the background ended
+    std::function<bool()> installationBusy_;
+    // What the status shows while components are fetched: the component, and whether its
+    // source has sent anything since the connection was made.
+    std::string component_;
+    bool awaitingData_ = false;
+    int64_t connectedAt_ = 0;  // the component's bytes when its connection was made
+    DownloadMeter meter_;
+    std::function<DownloadMeter::Clock::time_point()> clock_ = [] { return DownloadMeter::Clock::now(); };
     std::vector<int64_t> assetSizes_;
     int64_t currentAsset_ = 0;
     int64_t lastPercent_ = 0;

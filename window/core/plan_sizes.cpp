@@ -56,9 +56,10 @@ std::string downloadSizeText(const std::vector<int64_t>& sizes) {
     return oneDecimal(total / mib) + " МиБ";
 }
 
-std::string destinationSummary(const std::string& productFolder, const std::vector<int64_t>& sizes) {
-    return "Куда: " + productFolder + "\nПервая загрузка: " + downloadSizeText(sizes) +
-           ". macOS попросит доступ к рабочему столу — нажмите «Разрешить».";
+std::string destinationSummary(const std::string& productFolder, const std::vector<int64_t>& sizes, bool asked) {
+    std::string text = "Куда: " + productFolder + "\nПервая загрузка: " + downloadSizeText(sizes) + ".";
+    if (asked) text += " macOS попросит доступ к рабочему столу — нажмите «Разрешить».";
+    return text;
 }
 
 }  // namespace zort::window

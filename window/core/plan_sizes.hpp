@@ -18,7 +18,17 @@ std::optional<std::vector<int64_t>> decodeAssetSizes(std::string_view json);
 /// point, whatever the locale.
 std::string downloadSizeText(const std::vector<int64_t>& sizes);
 
-/// The two lines under the description: the product folder and the first download's size.
-std::string destinationSummary(const std::string& productFolder, const std::vector<int64_t>& sizes);
+/// Whether the system asks the user before an application may write to the desktop: macOS
+/// does, the Linux desktops do not.
+#ifdef __APPLE__
+inline constexpr bool desktopAccessIsAsked = true;
+#else
+inline constexpr bool desktopAccessIsAsked = false;
+#endif
+
+/// The two lines under the description: the product folder and the first download's size,
+/// with what to answer when the system asks for the desktop (`asked`).
+std::string destinationSummary(const std::string& productFolder, const std::vector<int64_t>& sizes,
+                               bool asked = desktopAccessIsAsked);
 
 }  // namespace zort::window

@@ -39,6 +39,8 @@ public:
     /// Closes the stop question if it is open, as if the user had chosen to go on; nothing
     /// otherwise.
     virtual void dismissStopAlert() = 0;
+    /// While `on`, calls the controller's `checkBackground` about once a second.
+    virtual void setWaiting(bool on) = 0;
 };
 
 }  // namespace zort::window
