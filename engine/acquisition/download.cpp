@@ -159,7 +159,7 @@ Status receive(HttpClient& client, journey& j, const Asset& asset, const std::st
 
     int64_t copied = have;
     TimePoint start = j.now();
-    j.progress("Загрузка", copied, asset.Size, have, start, true);
+    j.progress(lines::downloading, copied, asset.Size, have, start, true);
 
     // A whole answer of unknown length that its sender ends short of the component is not the
     // component (a login page): its bytes must not stay as a prefix for the next run to resume.
@@ -183,7 +183,7 @@ Status receive(HttpClient& client, journey& j, const Asset& asset, const std::st
             readError = Error("response body ended early");
             endedShort = shortMeansPage;
         }
-        j.progress("Загрузка", copied, asset.Size, have, start, true);
+        j.progress(lines::downloading, copied, asset.Size, have, start, true);
     }
 
     int syncError = ::fsync(fd.get()) == 0 ? 0 : errno;

@@ -41,7 +41,7 @@ bool digest(const std::string& path, journey& j, const Asset& asset) {
 
     j.line("Проверка SHA-256 на диске…");
     TimePoint start = j.now();
-    countProgress counter{0, [&](int64_t done) { j.progress("Проверка", done, asset.Size, 0, start, false); }};
+    countProgress counter{0, [&](int64_t done) { j.progress(lines::checking, done, asset.Size, 0, start, false); }};
 
     std::vector<unsigned char> chunk(chunkSize);
     for (;;) {

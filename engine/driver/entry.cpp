@@ -101,7 +101,8 @@ void writeOpening(journey& j, EngineServices& s, const Plan& plan, Result<std::s
     int64_t total = 0;
     for (const auto& a : plan.Assets) total += a.Size;
     j.line("ЗОРТ  /  Установка тестовой версии · редакция %d", plan.Sequence);
-    j.line("\n1 / 3   Подготовка\nПервая загрузка: %s · %s. Уже загруженные файлы будут проверены на диске.",
+    j.step(1, "Подготовка");
+    j.line("Первая загрузка: %s · %s. Уже загруженные файлы будут проверены на диске.",
            volume(total),
            countOf(static_cast<int64_t>(plan.Assets.size()), "компонент", "компонента", "компонентов"));
     if (plan.RecommendedFreeBytes > 0) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fd.hpp"
+#include "base/format.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/paths.hpp"
 #include "platform/durability.hpp"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr size_t chunkSize = 256 * 1024;
 constexpr size_t linkLimit = 4096;
-constexpr auto messagePace = std::chrono::seconds(3);
 
 struct ArchiveCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -176,7 +176,7 @@ Status writeFile(EntryReader& in, const std::string& path, mode_t permissions, u
 
 }  // namespace
 
-Status unpack(const std::string& archive, const std::string& destination, journey& j) {
+Status unpack(const std::string& archive, const std::string& destination, Progress& progress) {
     Fd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return Error::system("open", archive, errno);
     int code = 0;
@@ -191,11 +191,7 @@ Status unpack(const std::string& archive, const std::string& destination, journe
 
     for (zip_int64_t i = 0; i < count; ++i) {
         auto index = static_cast<zip_uint64_t>(i);
-        TimePoint now = j.now();
-        if (i == 0 || now - j.last() > messagePace) {
-            j.line("Распаковка: файл %d из %d", i + 1, count);
-            j.setLast(now);
-        }
+        progress.fileCount(lines::unpacking, i + 1, count);
 
         zip_stat_t st;
         zip_uint8_t system = 0;

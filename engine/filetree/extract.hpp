@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "product/journal.hpp"
+#include "product/progress.hpp"
 
 namespace zort {
 
@@ -16,6 +16,6 @@ struct Link {
 
 /// Extracts `archive` into `destination` (a clean path) in central-directory order, never
 /// overwriting anything that exists. On failure whatever was extracted so far stays.
-Status unpack(const std::string& archive, const std::string& destination, journey& j);
+Status unpack(const std::string& archive, const std::string& destination, Progress& progress);
 
 }  // namespace zort

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <deque>
 
+#include "base/format.hpp"
 #include "base/hexdigest.hpp"
-#include "filetree/countline.hpp"
 #include "filetree/fsops.hpp"
 #include "filetree/hashing.hpp"
 #include "filetree/identity.hpp"
@@ -42,7 +42,7 @@ Status verifyCopy(const std::string& newRoot, const std::string& key, const std:
 
 Status migrateDesktopDocuments(const std::string& previousRoot, const std::string& newRoot,
                                const std::string& previousBuild, const MigrationProbe& probe,
-                               DocumentStamps* stamps, journey* progress) {
+                               DocumentStamps* stamps, Progress* progress) {
     TRY(checkPreviousBuild(previousRoot, previousBuild));
     // The staging folder lies deeper than most product folders: a tree that the product
     // folder holds may not fit there. Found before anything is copied, not halfway through,
@@ -50,11 +50,16 @@ Status migrateDesktopDocuments(const std::string& previousRoot, const std::strin
     const int64_t files = TRY(documentFileCount(previousRoot, newRoot));
     // The copying pass records each file as it read it; the checking pass reads the sources
     // again, so a change between or during the passes shows as a difference.
-    FileCountLine copying(progress, "Перенос: файл %d из %d", files);
-    Inventory copied = TRY(inventory(previousRoot, newRoot, probe.whileCopying, stamps, [&] { copying.next(); }));
+    int64_t copiedFiles = 0, checkedFiles = 0;
+    Inventory copied = TRY(inventory(previousRoot, newRoot, probe.whileCopying, stamps, [&] {
+        if (progress) progress->fileCount(lines::copying, ++copiedFiles, files);
+    }));
     if (probe.betweenPasses) probe.betweenPasses();
-    FileCountLine checking(progress, "Проверка копий: файл %d из %d", 2 * files);
-    Inventory checked = TRY(inventory(previousRoot, "", {}, nullptr, [&] { checking.next(); }));
+    // Checking counts both the second reading of the sources and the read-back of the copies.
+    auto checking = [&] {
+        if (progress) progress->fileCount(lines::checkingCopies, ++checkedFiles, 2 * files);
+    };
+    Inventory checked = TRY(inventory(previousRoot, "", {}, nullptr, checking));
     if (probe.beforeReadback) probe.beforeReadback();
     if (copied.size() != checked.size()) return Error("documents changed during update; close editors and retry");
     // The copies are the one thing not yet in memory, clones least of all: the next few are
@@ -73,7 +78,7 @@ Status migrateDesktopDocuments(const std::string& previousRoot, const std::strin
             window.push_back(platform::readAhead(newRoot + "/" + ahead->first));
             windowBytes += window.back();
         }
-        checking.next();
+        checking();
         TRY(verifyCopy(newRoot, key, value));
         windowBytes -= window.front();
         window.pop_front();

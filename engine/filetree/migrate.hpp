@@ -7,7 +7,7 @@
 
 #include "base/error.hpp"
 #include "filetree/hashing.hpp"
-#include "product/journal.hpp"
+#include "product/progress.hpp"
 
 namespace zort {
 
@@ -30,6 +30,6 @@ struct MigrationProbe {
 /// document counts twice there), paced like the extraction line.
 Status migrateDesktopDocuments(const std::string& previousRoot, const std::string& newRoot,
                                const std::string& previousBuild, const MigrationProbe& probe = {},
-                               DocumentStamps* stamps = nullptr, journey* progress = nullptr);
+                               DocumentStamps* stamps = nullptr, Progress* progress = nullptr);
 
 }  // namespace zort

@@ -19,6 +19,24 @@ void journey::lineText(const std::string& text) {
     last_ = TimePoint{};
 }
 
+void journey::step(int k, std::string_view title) {
+    lineText(format("\n%d%s%d   %s", static_cast<int64_t>(k), lines::stepSeparator, static_cast<int64_t>(lines::stepCount),
+                    title));
+}
+
+void journey::component(int64_t k, int64_t n, std::string_view label, std::string_view size) {
+    lineText(format("\n%d%s%d   %s%s%s", k, lines::of, n, label, lines::componentSeparator, size));
+}
+
+void journey::fileCount(std::string_view what, int64_t k, int64_t n) {
+    // Long passes over many files say where they are now and then, not at every file: the
+    // first file, then whenever 3 seconds passed since the last line of any kind.
+    TimePoint now = now_();
+    if (k != 1 && now - last_ <= std::chrono::seconds(3)) return;
+    lineText(format("%s%s%d%s%d", what, lines::fileWord, k, lines::of, n));
+    last_ = now;
+}
+
 namespace {
 size_t codePoints(const std::string& s) {
     size_t n = 0;

@@ -8,13 +8,12 @@
 #include <string>
 
 #include "base/format.hpp"
+#include "product/clock.hpp"
+#include "product/progress.hpp"
 
 namespace zort {
 
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
-
-class journey {
+class journey : public Progress {
 public:
     /// `now` is the clock; tests pass their own to check pacing without sleeping. `columns`
     /// tells the terminal's width at each redraw of the terminal form (0: unknown).
@@ -35,7 +34,11 @@ public:
     /// On a terminal the line is redrawn in place: padded to 78 characters, or to the width
     /// less one in a narrower terminal, cut to that many characters, never wrapping.
     void progress(std::string_view label, int64_t done, int64_t total, int64_t base, TimePoint start,
-                  bool withSpeed);
+                  bool withSpeed) override;
+
+    void step(int k, std::string_view title) override;
+    void component(int64_t k, int64_t n, std::string_view label, std::string_view size) override;
+    void fileCount(std::string_view what, int64_t k, int64_t n) override;
 
     TimePoint now() const { return now_(); }
     /// When the last progress line (or extraction message) was written; zero after a journal line.

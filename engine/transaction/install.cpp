@@ -162,15 +162,14 @@ Result<Prepared> prepare(const std::string& profile, journey& j, const Plan& pla
 Result<std::vector<std::string>> fetchComponents(const std::string& cache, journey& j, const Plan& plan,
                                                  const OriginHosts& hosts, const FetchOptions& fetchOptions) {
     const size_t n = plan.Assets.size();
-    j.line("\n2 / 3   Получение компонентов");
+    j.step(2, "Получение компонентов");
     std::vector<std::string> cached;
     for (size_t k = 0; k < n; ++k) {
         const Asset& a = plan.Assets[k];
-        j.line("\n%d из %d   %s   ·   %s", static_cast<int64_t>(k + 1), static_cast<int64_t>(n), componentLabel(a),
-               volume(a.Size));
+        j.component(static_cast<int64_t>(k + 1), static_cast<int64_t>(n), componentLabel(a), volume(a.Size));
         cached.push_back(TRY(fetchWithUI(cache, j, a, hosts, fetchOptions)));
     }
-    j.line("\n3 / 3   Установка на компьютер");
+    j.step(3, "Установка на компьютер");
     return cached;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -329,6 +330,47 @@ TEST(JourneyTest, TerminalLongTextIsCutAtACharacterAndANarrowedTerminalIsCleared
     std::string full(1, '\r');
     full.append(78, 'y');
     EXPECT_EQ(out.str(), full);
+}
+
+// The shapes the window reads, byte for byte as the engine has always written them.
+TEST(ProgressShapesTest, EachShapeIsWrittenAsBefore) {
+    ManualClock clock;
+    struct Case {
+        const char* what;
+        std::function<void(Progress&)> write;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"first step", [](Progress& p) { p.step(1, "Подготовка"); }, "\n1 / 3   Подготовка\n"},
+        {"last step", [](Progress& p) { p.step(3, "Установка на компьютер"); }, "\n3 / 3   Установка на компьютер\n"},
+        {"component", [](Progress& p) { p.component(2, 6, "Движок Кеста", "1.21 ГиБ"); },
+         "\n2 из 6   Движок Кеста   ·   1.21 ГиБ\n"},
+        {"file count", [](Progress& p) { p.fileCount("Перенос", 1, 120); }, "Перенос: файл 1 из 120\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ostringstream out;
+        journey j(out, false, clock.fn());
+        c.write(j);
+        EXPECT_EQ(out.str(), c.bytes);
+    }
+}
+
+// A pass over many files says where it is at its first file, then only after 3 s without a line.
+TEST(ProgressShapesTest, FileCountsArePaced) {
+    ManualClock clock;
+    std::ostringstream out;
+    journey j(out, false, clock.fn());
+    j.fileCount("Распаковка", 1, 5);
+    clock.t += 2s;
+    j.fileCount("Распаковка", 2, 5);
+    clock.t += 1500ms;
+    j.fileCount("Распаковка", 3, 5);
+    j.line("Строка журнала");
+    j.fileCount("Распаковка", 4, 5);
+    clock.t += 1s;
+    j.fileCount("Распаковка", 5, 5);
+    EXPECT_EQ(out.str(), "Распаковка: файл 1 из 5\nРаспаковка: файл 3 из 5\nСтрока журнала\nРаспаковка: файл 4 из 5\n");
 }
 
 }  // namespace

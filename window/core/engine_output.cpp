@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "product/progress.hpp"
+
 namespace zort::window {
 
 namespace {
@@ -135,9 +137,8 @@ std::optional<int64_t> headerPosition(std::string_view line) {
     size_t n = 0;
     while (n < line.size() && isDigit(line[n])) ++n;
     if (n == 0) return std::nullopt;
-    constexpr std::string_view of = " из ";
-    if (line.substr(n, of.size()) != of) return std::nullopt;
-    size_t after = n + of.size();
+    if (line.substr(n, lines::of.size()) != lines::of) return std::nullopt;
+    size_t after = n + lines::of.size();
     if (after >= line.size() || !isDigit(line[after])) return std::nullopt;
     return decimal(line.substr(0, n)).value_or(1);
 }
@@ -209,12 +210,12 @@ std::optional<ShownSizes> progressSizes(std::string_view line) {
 }
 
 std::string headerName(std::string_view line) {
-    size_t of = line.find(" из ");
+    size_t of = line.find(lines::of);
     if (of == std::string_view::npos) return {};
-    size_t n = of + std::string_view(" из ").size();
+    size_t n = of + lines::of.size();
     while (n < line.size() && isDigit(line[n])) ++n;
     std::string_view rest = line.substr(n);
-    rest = rest.substr(0, rest.find("   ·   "));
+    rest = rest.substr(0, rest.find(lines::componentSeparator));
     return std::string(trimSpace(rest));
 }
 
@@ -223,9 +224,8 @@ std::optional<FileCount> fileCount(std::string_view line, std::string_view prefi
     std::string_view rest = line.substr(prefix.size());
     size_t k = 0;
     while (k < rest.size() && isDigit(rest[k])) ++k;
-    constexpr std::string_view of = " из ";
-    if (k == 0 || rest.substr(k, of.size()) != of) return std::nullopt;
-    std::string_view total = rest.substr(k + of.size());
+    if (k == 0 || rest.substr(k, lines::of.size()) != lines::of) return std::nullopt;
+    std::string_view total = rest.substr(k + lines::of.size());
     size_t n = 0;
     while (n < total.size() && isDigit(total[n])) ++n;
     auto a = decimal(rest.substr(0, k)), b = decimal(total.substr(0, n));

@@ -12,6 +12,7 @@
 #include "platform/folders.hpp"
 #include "platform/lockprobe.hpp"
 #include "product/layout.hpp"
+#include "product/progress.hpp"
 
 #include "engine_output.hpp"
 #include "plan_sizes.hpp"
@@ -255,8 +256,8 @@ void InstallerController::consumeLine(std::string_view line) {
         currentAsset_ = std::max<int64_t>(*position - 1, 0);
         meter_.enter(currentAsset_);
         std::string name = headerName(line);
-        size_t of = line.find(" из ");
-        size_t n = of + std::string_view(" из ").size();
+        size_t of = line.find(lines::of);
+        size_t n = of + lines::of.size();
         while (n < line.size() && line[n] >= '0' && line[n] <= '9') ++n;
         component_ = "Компонент " + std::string(line.substr(0, n)) + (name.empty() ? "" : " (" + name + ")");
         awaitingData_ = false;
@@ -268,7 +269,9 @@ void InstallerController::consumeLine(std::string_view line) {
         view_.setProgress(progressValue(lastPercent_));
     }
 
-    bool marker = line.find("3 / 3") != std::string_view::npos;
+    static const std::string lastStep = std::to_string(lines::stepCount) + std::string(lines::stepSeparator) +
+                                        std::to_string(lines::stepCount);
+    bool marker = line.find(lastStep) != std::string_view::npos;
     if (!commitStarted_ && !marker) followDownload(line);
 
     if (marker) {
@@ -301,7 +304,7 @@ void InstallerController::followDownload(std::string_view line) {
         phase = "подготовка…";
     } else if (line == "Проверка SHA-256 на диске…") {
         phase = "проверка того, что уже есть на диске…";
-    } else if (startsWith(line, "Проверка [") && percent) {
+    } else if (startsWith(line, std::string(lines::checking) + " [") && percent) {
         if (auto b = bytesOnLine()) meter_.reached(*b);
         phase = "проверка на диске, " + shownSizes(line);
     } else if (line == "Подключение к источнику…") {
@@ -316,7 +319,7 @@ void InstallerController::followDownload(std::string_view line) {
         awaitingData_ = true;
         connectedAt_ = b.value_or(0);
         phase = "продолжаю с " + std::string(have) + ", подключение к источнику…";
-    } else if (startsWith(line, "Загрузка [") && percent) {
+    } else if (startsWith(line, std::string(lines::downloading) + " [") && percent) {
         auto b = bytesOnLine();
         if (b) meter_.downloaded(*b, clock_());
         // The first line after connecting is written before the body's first byte.
@@ -354,7 +357,7 @@ std::string InstallerController::downloadStatus(const std::string& phase) const 
 void InstallerController::followCommit(std::string_view line) {
     // The copy of the user's documents is the long part of the last step: its lines fill the
     // bar between the download's end and the outcome, short of full.
-    auto count = fileCount(line, "Перенос: файл ");
+    auto count = fileCount(line, std::string(lines::copying) + std::string(lines::fileWord));
     if (!count || count->n <= 0) return;
     int64_t k = std::clamp<int64_t>(count->k, 0, count->n);
     int64_t p = 92 + static_cast<int64_t>(static_cast<__int128>(k) * 7 / count->n);
