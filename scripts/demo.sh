@@ -106,7 +106,7 @@ if [ "$mode" = window ]; then
     "$app/Contents/MacOS/ZortInstaller"
   else
     echo "No display: running under Xvfb and pressing «Установить» (Return) for you."
-    xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    ./scripts/with-x-server.sh 1024x768x24 bash -c '
       "$1/Contents/MacOS/ZortInstaller" & pid=$!
       for _ in $(seq 100); do xdotool search --name "Установка Зорта" >/dev/null 2>&1 && break; sleep 0.1; done
       # No window manager runs under Xvfb: give the window the keyboard focus directly.

@@ -8,7 +8,7 @@ packages=(
   # the system's proxy settings: the desktop's through GSettings, PAC files run by the WebKit plugin
   libproxy-dev libproxy1-plugin-gsettings libproxy1-plugin-webkit
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev xvfb xauth fonts-dejavu-core dbus-daemon
+  qt6-base-dev xvfb x11-utils fonts-dejavu-core dbus-daemon
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   python3 util-linux iproute2 procps locales strace
   xfsprogs e2fsprogs btrfs-progs mount

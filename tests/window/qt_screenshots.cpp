@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
     // These pictures are of the real X rendering: no offscreen stand-in.
     qputenv("QT_QPA_PLATFORM", "xcb");
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        fprintf(stderr, "no X display: run this under xvfb-run\n");
+        fprintf(stderr, "no X display: run this under scripts/with-x-server.sh\n");
         return 1;
     }
     QApplication app(argc, argv);
