@@ -86,7 +86,12 @@ int rollback(EngineServices& s, Console& c, journey& j, const std::string& profi
              std::string_view supportEmail) {
     auto r = s.rollback(profile, j, plan);
     if (!r) {
-        j.line("Откат не выполнен. Файлы не удалялись.");
+        // A rollback whose last move the disk did not confirm has put the previous version in
+        // place: "not done" would be untrue.
+        if (r.error().text().find("the previous version is in place") != std::string::npos)
+            j.line("Предыдущая версия восстановлена, но диск не подтвердил, что перенос сохранён. Файлы не удалялись.");
+        else
+            j.line("Откат не выполнен. Файлы не удалялись.");
         writeAll(c.err, failureReport(r.error(), supportEmail));
         return 2;
     }

@@ -33,6 +33,9 @@ std::string firstMatch(const std::vector<Rule>& rules, const std::string& fallba
 // What a download's failure text ends with when the cache holds data received earlier.
 constexpr std::string_view cacheKept = "; the cache keeps data received earlier";
 
+// What the switch says when a folder moved but the disk did not confirm it: the move is kept.
+constexpr std::string_view moveUnconfirmed = "the disk did not confirm the move";
+
 // The table is built once, the address comes with each call: a mark stands in for it.
 constexpr std::string_view emailMark = "\x01email\x01";
 
@@ -45,6 +48,7 @@ std::string withEmail(std::string_view before, std::string_view after) {
 std::string installErrorCode(const Error& err) {
     static const std::vector<Rule> rules = {
         {cancelled, "ZORT-INSTALL-CANCELLED"},
+        {contains(moveUnconfirmed), "ZORT-INSTALL-DISK-UNCONFIRMED"},
         {contains("desktop name occupied"), "ZORT-INSTALL-DESKTOP-OCCUPIED"},
         {contains("different volumes"), "ZORT-INSTALL-DIFFERENT-VOLUMES"},
         {noSpace, "ZORT-INSTALL-NO-SPACE"},
@@ -69,6 +73,12 @@ std::string installGuide(const Error& err, std::string_view supportEmail) {
         {cancelled,
          "Установка остановлена. Уже загруженные и проверенные компоненты сохранены: следующий запуск продолжит "
          "загрузку. Папка установленного Зорта не изменена."},
+        // Before the cause's own rule: whatever the flush met, the folders have moved.
+        {contains(moveUnconfirmed),
+         withEmail("Диск не подтвердил, что перенос папки Зорта сохранён. Ничего не удалено: где сейчас каждая "
+                   "версия, сказано в подробностях. Проверьте диск и снова откройте установщик; если ошибка "
+                   "повторится, напишите на ",
+                   ".")},
         {contains("desktop name occupied"),
          "На рабочем столе уже есть другая папка или файл «Зорт». Установщик ничего не заменил. Выберите другое имя "
          "для существующей папки сами, только если знаете, что в ней находится."},

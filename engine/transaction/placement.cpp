@@ -31,14 +31,16 @@ Plan previousBuildPlan(const Plan& plan) {
     return p;
 }
 
-Status moveExclusive(const std::string& from, const std::string& to) {
-    TRY(platform::renameExclusive(from, to));
+Move moveExclusive(const std::string& from, const std::string& to) {
+    Move m;
+    m.renamed = platform::renameExclusive(from, to);
+    if (!m.renamed) return m;
     // A rename is durable only once the folders that changed are on stable storage. A flush
-    // that fails is reported although the rename is done: every caller leaves both folders
-    // where a rerun finds them, and the user learns that the disk refused to keep them.
-    TRY(platform::flushFolder(platform::parentFolder(to)));
-    if (platform::parentFolder(from) != platform::parentFolder(to)) TRY(platform::flushFolder(platform::parentFolder(from)));
-    return {};
+    // that fails leaves the rename done: callers must not undo it as if nothing had moved.
+    m.flushed = platform::flushFolder(platform::parentFolder(to));
+    if (m.flushed && platform::parentFolder(from) != platform::parentFolder(to))
+        m.flushed = platform::flushFolder(platform::parentFolder(from));
+    return m;
 }
 
 Result<DesktopStart> prepareDesktop(const std::string& product, const std::string& backup, const Plan& plan) {
@@ -46,7 +48,11 @@ Result<DesktopStart> prepareDesktop(const std::string& product, const std::strin
     int rc = ::lstat(product.c_str(), &st);
     int err = rc == 0 ? 0 : errno;
     if (err == ENOENT && holdsPrevious(backup, plan)) {
-        TRY(moveExclusive(backup, product));
+        Move back = moveExclusive(backup, product);
+        if (!back.renamed) return back.renamed.error();
+        if (!back.flushed)
+            return Error::wrap("the previous version was put back, but the disk did not confirm the move: %w",
+                               back.flushed.error());
         rc = ::lstat(product.c_str(), &st);
         err = rc == 0 ? 0 : errno;
     }
@@ -63,23 +69,46 @@ Status finishDesktop(const std::string& staging, const std::string& product, con
     if (!knownInstall(staging, plan)) return Error("staged installation identity mismatch");
     if (upgrade) {
         if (!holdsPrevious(product, plan)) return Error("installation changed before switch");
-        if (auto moved = moveExclusive(product, backup); !moved)
-            return Error::wrap("cannot preserve previous installation: %w", moved.error());
+        Move aside = moveExclusive(product, backup);
+        if (!aside.renamed) return Error::wrap("cannot preserve previous installation: %w", aside.renamed.error());
+        // Nothing more moves on a disk that does not keep what it is given; the next run finds
+        // the backup without a product folder and puts it back.
+        if (!aside.flushed)
+            return Error::wrap("installation stopped; the previous version is at %s, but the disk did not confirm "
+                               "the move: %w",
+                               aside.flushed.error(), backup);
     }
-    auto placed = moveExclusive(staging, product);
-    if (placed) return {};
+    Move placed = moveExclusive(staging, product);
+    if (placed.renamed && placed.flushed) return {};
+    if (placed.renamed) {
+        if (upgrade)
+            return Error::wrap("the new version is in place and the previous one is at %s, but the disk did not "
+                               "confirm the move: %w",
+                               placed.flushed.error(), backup);
+        return Error::wrap("the new version is in place, but the disk did not confirm the move: %w",
+                           placed.flushed.error());
+    }
     if (upgrade) {
-        if (auto back = moveExclusive(backup, product); !back)
-            return Error::wrap("installation stopped; previous folder preserved at %s: %w", back.error(), backup);
+        Move back = moveExclusive(backup, product);
+        if (!back.renamed)
+            return Error::wrap("installation stopped; previous folder preserved at %s: %w", back.renamed.error(), backup);
+        if (!back.flushed)
+            return Error::wrap("installation stopped; the previous version is back in place, but the disk did not "
+                               "confirm the move: %w",
+                               back.flushed.error());
     }
-    return Error::wrap("desktop placement failed: %w", placed.error());
+    return Error::wrap("desktop placement failed: %w", placed.renamed.error());
 }
 
 Result<bool> finishRollback(const std::string& product, const std::string& backup, const Plan& plan) {
     struct stat st;
     if (::lstat(product.c_str(), &st) == 0 || errno != ENOENT || !holdsPrevious(backup, plan)) return false;
-    if (auto restored = moveExclusive(backup, product); !restored)
-        return Error::wrap("rollback stopped; both installations are preserved: %w", restored.error());
+    Move restored = moveExclusive(backup, product);
+    if (!restored.renamed)
+        return Error::wrap("rollback stopped; both installations are preserved: %w", restored.renamed.error());
+    if (!restored.flushed)
+        return Error::wrap("the previous version is in place, but the disk did not confirm the move: %w",
+                           restored.flushed.error());
     return true;
 }
 
@@ -90,13 +119,27 @@ Status rollbackDesktop(const std::string& product, const std::string& backup, co
     struct stat st;
     if (!(::lstat(rejected.c_str(), &st) != 0 && errno == ENOENT))
         return Error("rollback preservation path is occupied; current files were not changed");
-    if (auto aside = moveExclusive(product, rejected); !aside)
-        return Error::wrap("cannot preserve current installation: %w", aside.error());
-    auto restored = moveExclusive(backup, product);
-    if (restored) return {};
-    if (auto back = moveExclusive(rejected, product); !back)
-        return Error::wrap("rollback stopped; both installations are preserved: %w", restored.error());
-    return Error::wrap("rollback stopped; current installation restored: %w", restored.error());
+    Move aside = moveExclusive(product, rejected);
+    if (!aside.renamed) return Error::wrap("cannot preserve current installation: %w", aside.renamed.error());
+    // The next rollback finds no product folder and the backup in place, and finishes with one move.
+    if (!aside.flushed)
+        return Error::wrap("rollback stopped; the current version is at %s, but the disk did not confirm the "
+                           "move: %w",
+                           aside.flushed.error(), rejected);
+    Move restored = moveExclusive(backup, product);
+    if (restored.renamed && restored.flushed) return {};
+    if (restored.renamed)
+        return Error::wrap("the previous version is in place and the current one is at %s, but the disk did not "
+                           "confirm the move: %w",
+                           restored.flushed.error(), rejected);
+    Move back = moveExclusive(rejected, product);
+    if (!back.renamed)
+        return Error::wrap("rollback stopped; both installations are preserved: %w", restored.renamed.error());
+    if (!back.flushed)
+        return Error::wrap("rollback stopped; the current version is back in place, but the disk did not confirm "
+                           "the move: %w",
+                           back.flushed.error());
+    return Error::wrap("rollback stopped; current installation restored: %w", restored.renamed.error());
 }
 
 }  // namespace zort

@@ -286,6 +286,13 @@ TEST_F(EntryTest, RollbackPrintsOnlyItsOutcome) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "Откат не выполнен. Файлы не удалялись.\n");
     EXPECT_EQ(o.err, failureReport(fake.rollbackResult.error(), ZORT_TEST_SUPPORT_EMAIL));
+
+    fake.rollbackResult = Error::wrap("the previous version is in place, but the disk did not confirm the move: %w",
+                                      Error::system("fsync", "/home/u/Desktop", EIO));
+    o = runIt({"--rollback"}, "");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "Предыдущая версия восстановлена, но диск не подтвердил, что перенос сохранён. Файлы не удалялись.\n");
+    EXPECT_EQ(o.err, failureReport(fake.rollbackResult.error(), ZORT_TEST_SUPPORT_EMAIL));
 }
 
 const std::string pruneOpening = "ЗОРТ  /  Освобождение места на диске\n(listing)\n"

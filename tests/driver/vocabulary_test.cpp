@@ -18,6 +18,9 @@ const std::string gOccupied =
 const std::string gPlacement =
     "Не удалось разместить папку Зорт. Проверьте доступ к рабочему столу и что он на том же локальном томе, что и "
     "профиль установки.";
+const std::string gUnconfirmed =
+    "Диск не подтвердил, что перенос папки Зорта сохранён. Ничего не удалено: где сейчас каждая версия, сказано в "
+    "подробностях. Проверьте диск и снова откройте установщик; если ошибка повторится, напишите на " + email + ".";
 const std::string gVolumes =
     "Рабочий стол находится на другом диске или сетевом томе. Чтобы не скачать десятки гигабайт впустую, установка "
     "остановлена до загрузки. Используйте локальный рабочий стол на системном диске.";
@@ -94,6 +97,10 @@ TEST(VocabularyTest, EveryRowOfBothTables) {
          "ZORT-INSTALL-UNEXPECTED", &gPlacement},
         {"placement failed without rights", Error::wrap("desktop placement failed: %w", Error::system(EACCES)),
          "ZORT-INSTALL-PERMISSION", &gPlacement},
+        {"a move the disk did not confirm, whatever the cause",
+         Error::wrap("the new version is in place, but the disk did not confirm the move: %w",
+                     Error::system("open", "/home/u/Desktop", EACCES)),
+         "ZORT-INSTALL-DISK-UNCONFIRMED", &gUnconfirmed},
         {"different volumes",
          Error("installation folder and installer cache are on different volumes; nothing downloaded"),
          "ZORT-INSTALL-DIFFERENT-VOLUMES", &gVolumes},

@@ -303,5 +303,101 @@ TEST_F(PlacementTest, FailedReturnOfTheBackupRestoresTheCurrentBuild) {
     EXPECT_FALSE(exists(rejected));
 }
 
+// A folder its owner may write and enter but not read: a rename in it succeeds, and the flush
+// that follows, which must open it, fails. The move is done; only the disk's word is missing.
+TEST_F(PlacementTest, AMoveTheDiskDidNotConfirmIsKeptAndSaid) {
+    const std::string elsewhere = root / "elsewhere", rejected = elsewhere + "/rejected-r";
+    const std::string unreadable = "the disk did not confirm the move: ";
+    auto refused = [](const std::string& folder) { return Error::system("open", folder, EACCES).text(); };
+    struct Case {
+        const char* name;
+        std::function<void(PlacementTest&)> setup;
+        std::string unreadableFolder;
+        std::function<Status(PlacementTest&)> run;
+        std::string error;
+        std::string productAfter, backupAfter, stagingAfter, rejectedAfter;  // identities, "" none
+    };
+    const std::vector<Case> cases = {
+        {"fresh commit", [](auto& t) { makeInstall(t.staging, B); }, desktop,
+         [](auto& t) { return finishDesktop(t.staging, t.product, t.backup, DesktopStart::Fresh, t.plan); },
+         "the new version is in place, but " + unreadable + refused(desktop), B, "", "", ""},
+        {"upgrade commit, the staged tree's folder unreadable",
+         [&](auto& t) {
+             makeInstall(t.product, P);
+             t.staging = elsewhere + "/.stage-x";
+             makeInstall(t.staging, B);
+         },
+         elsewhere,
+         [](auto& t) { return finishDesktop(t.staging, t.product, t.backup, DesktopStart::Upgrade, t.plan); },
+         "the new version is in place and the previous one is at " + backup + ", but " + unreadable +
+             refused(elsewhere),
+         B, P, "", ""},
+        {"upgrade commit, the desktop unreadable",
+         [](auto& t) {
+             makeInstall(t.product, P);
+             makeInstall(t.staging, B);
+         },
+         desktop,
+         [](auto& t) { return finishDesktop(t.staging, t.product, t.backup, DesktopStart::Upgrade, t.plan); },
+         "installation stopped; the previous version is at " + backup + ", but " + unreadable + refused(desktop), "",
+         P, B, ""},
+        {"rollback, the backup's folder unreadable",
+         [](auto& t) {
+             makeInstall(t.product, B);
+             makeInstall(t.backup, P);
+         },
+         versions, [&](auto& t) { return rollbackDesktop(t.product, t.backup, rejected, t.plan); },
+         "the previous version is in place and the current one is at " + rejected + ", but " + unreadable +
+             refused(versions),
+         P, "", "", B},
+        {"rollback, the desktop unreadable",
+         [](auto& t) {
+             makeInstall(t.product, B);
+             makeInstall(t.backup, P);
+         },
+         desktop, [&](auto& t) { return rollbackDesktop(t.product, t.backup, rejected, t.plan); },
+         "rollback stopped; the current version is at " + rejected + ", but " + unreadable + refused(desktop), "", P,
+         "", B},
+        {"a rollback cut short, finished", [](auto& t) { makeInstall(t.backup, P); }, desktop,
+         [](auto& t) -> Status {
+             auto r = finishRollback(t.product, t.backup, t.plan);
+             if (!r) return r.error();
+             return Error("finished without an error");
+         },
+         "the previous version is in place, but " + unreadable + refused(desktop), P, "", "", ""},
+        {"a backup put back before a switch", [](auto& t) { makeInstall(t.backup, P); }, desktop,
+         [](auto& t) -> Status {
+             auto r = prepareDesktop(t.product, t.backup, t.plan);
+             if (!r) return r.error();
+             return Error("prepared without an error");
+         },
+         "the previous version was put back, but " + unreadable + refused(desktop), P, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& folder : {desktop, versions, elsewhere}) {
+            ::chmod(folder.c_str(), 0755);
+            std::filesystem::remove_all(folder);
+            test::makeDirs(folder);
+        }
+        staging = versions + "/.stage-x";
+        c.setup(*this);
+        ASSERT_EQ(::chmod(c.unreadableFolder.c_str(), 0300), 0);
+        const std::string said = root / "said";
+        int status = asUser([&] {
+            Status r = c.run(*this);
+            test::writeFile(said, r ? "no error" : r.error().text());
+            return 0;
+        });
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(test::readFile(said), c.error);
+        ::chmod(c.unreadableFolder.c_str(), 0755);
+        EXPECT_EQ(identityOf(product), c.productAfter);
+        EXPECT_EQ(identityOf(backup), c.backupAfter);
+        EXPECT_EQ(identityOf(staging), c.stagingAfter);
+        EXPECT_EQ(identityOf(rejected), c.rejectedAfter);
+    }
+}
+
 }  // namespace
 }  // namespace zort
