@@ -29,6 +29,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ENGINE_ORDER = ["base", "platform", "product", "filetree", "acquisition", "transaction", "driver"]
 # The engine's own top: main.cpp and whatever else lies directly in engine/.
 TOP = "(engine)"
+# Each engine area's place in the order; an area may include only those of a lower rank.
+RANK = {name: i for i, name in enumerate(ENGINE_ORDER + [TOP])}
 # What the window may include from the engine.
 WINDOW_ALLOWED = {"base", "platform", "product"}
 CHECKED = ["engine", "tools", "window"]
@@ -50,12 +52,10 @@ def area(path):
 def allowed(src, dst):
     if src == dst:
         return True
-    rank = {name: i for i, name in enumerate(ENGINE_ORDER)}
-    rank[TOP] = len(ENGINE_ORDER)
-    if src in rank:
-        return dst in rank and rank[dst] < rank[src]
+    if src in RANK:
+        return dst in RANK and RANK[dst] < RANK[src]
     if src == "tools":
-        return dst in rank
+        return dst in RANK
     if src == "window":
         return dst in WINDOW_ALLOWED
     return True  # tests stand on everything

@@ -291,6 +291,8 @@ void InstallerController::consumeLine(std::string_view line) {
 
 void InstallerController::followDownload(std::string_view line) {
     if (component_.empty()) return;  // the opening lines, before the first component
+    static const std::string checkingBar = std::string(lines::checking) + " [",
+                             downloadingBar = std::string(lines::downloading) + " [";
     std::string phase;
     auto sizes = progressSizes(line);
     auto percent = percentInLine(line);
@@ -304,7 +306,7 @@ void InstallerController::followDownload(std::string_view line) {
         phase = "подготовка…";
     } else if (line == "Проверка SHA-256 на диске…") {
         phase = "проверка того, что уже есть на диске…";
-    } else if (startsWith(line, std::string(lines::checking) + " [") && percent) {
+    } else if (startsWith(line, checkingBar) && percent) {
         if (auto b = bytesOnLine()) meter_.reached(*b);
         phase = "проверка на диске, " + shownSizes(line);
     } else if (line == "Подключение к источнику…") {
@@ -319,7 +321,7 @@ void InstallerController::followDownload(std::string_view line) {
         awaitingData_ = true;
         connectedAt_ = b.value_or(0);
         phase = "продолжаю с " + std::string(have) + ", подключение к источнику…";
-    } else if (startsWith(line, std::string(lines::downloading) + " [") && percent) {
+    } else if (startsWith(line, downloadingBar) && percent) {
         auto b = bytesOnLine();
         if (b) meter_.downloaded(*b, clock_());
         // The first line after connecting is written before the body's first byte.
@@ -357,7 +359,8 @@ std::string InstallerController::downloadStatus(const std::string& phase) const 
 void InstallerController::followCommit(std::string_view line) {
     // The copy of the user's documents is the long part of the last step: its lines fill the
     // bar between the download's end and the outcome, short of full.
-    auto count = fileCount(line, std::string(lines::copying) + std::string(lines::fileWord));
+    static const std::string copyingFile = std::string(lines::copying) + std::string(lines::fileWord);
+    auto count = fileCount(line, copyingFile);
     if (!count || count->n <= 0) return;
     int64_t k = std::clamp<int64_t>(count->k, 0, count->n);
     int64_t p = 92 + static_cast<int64_t>(static_cast<__int128>(k) * 7 / count->n);
