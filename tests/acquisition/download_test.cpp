@@ -66,6 +66,14 @@ int64_t fileSize(const std::string& path) {
 
 const std::string blobs = "/testing/releases/blobs/";
 
+// An answer that sends the first `bytes` of the body, then waits `ms` before the rest.
+Answer pausingAfter(int64_t bytes, int ms) {
+    Answer a;
+    a.stallAfter = bytes;
+    a.stallMs = ms;
+    return a;
+}
+
 class Fetch : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -524,10 +532,7 @@ bool waitForSize(const std::string& path, int64_t size) {
 TEST_F(Fetch, AProcessKilledMidTransferIsResumedFromWhatItWrote) {
     std::string big = test::randomBytes(3 << 20, 4);
     const int64_t reached = (1 << 20) + 12345;
-    Answer stalls;
-    stalls.stallAfter = reached;
-    stalls.stallMs = 60000;
-    Asset a = publish(big, stalls);
+    Asset a = publish(big, pausingAfter(reached, 60000));
 
     std::string childLog = tmp / "child.log";
     pid_t child = startDownloadChild(cache, a, server.route(), childLog);
@@ -551,10 +556,7 @@ TEST_F(Fetch, AProcessKilledMidTransferIsResumedFromWhatItWrote) {
 }
 
 TEST_F(Fetch, ABodyStalledPastTheIdleLimitIsCancelled) {
-    Answer stalls;
-    stalls.stallAfter = 250;
-    stalls.stallMs = 30000;
-    Asset a = publish(content, stalls);
+    Asset a = publish(content, pausingAfter(250, 30000));
     FetchOptions o = options();
     o.idleLimit = std::chrono::milliseconds(1000);
     auto r = fetch(a, o);
@@ -572,10 +574,7 @@ TEST_F(Fetch, TimeStoppedIsNotIdleTime) {
     // after it continues, the server's data comes well within a limit counted afresh.
     std::string big = test::randomBytes(3 << 20, 6);
     const int64_t reached = (1 << 20) + 777;
-    Answer pauses;
-    pauses.stallAfter = reached;
-    pauses.stallMs = 3800;
-    Asset a = publish(big, pauses);
+    Asset a = publish(big, pausingAfter(reached, 3800));
 
     std::string childLog = tmp / "child.log";
     pid_t child = startDownloadChild(cache, a, server.route(), childLog, "2000");
@@ -642,10 +641,7 @@ TEST_F(Fetch, NoResponseHeadersWithinTheHeadersLimitIsAConnectionFailure) {
 }
 
 TEST_F(Fetch, TheWholeRequestLimitCutsABodyWithoutCancelling) {
-    Answer stalls;
-    stalls.stallAfter = 250;
-    stalls.stallMs = 30000;
-    Asset a = publish(content, stalls);
+    Asset a = publish(content, pausingAfter(250, 30000));
     FetchOptions o = options();
     o.wholeLimit = std::chrono::milliseconds(2500);
     auto r = fetch(a, o);

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +6,7 @@
 
 #include "filetree/space.hpp"
 #include "support/fstools.hpp"
+#include "support/immutable.hpp"
 #include "support/tempdir.hpp"
 
 namespace zort {
@@ -132,33 +130,10 @@ TEST_F(SpaceTest, ReadOnlyFoldersOfTheUserGoWithTheirItem) {
     EXPECT_FALSE(exists(backup));
 }
 
-// A file the kernel refuses to unlink, even for root, until the guard goes.
-class Immutable {
-public:
-    explicit Immutable(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        int flags = 0;
-        ok_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
-              (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
-    }
-    ~Immutable() {
-        int flags = 0;
-        if (ok_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_;
-    bool ok_ = false;
-};
-
 TEST_F(SpaceTest, FailurePartWayStopsAndLeavesTheRestAsItWas) {
     const std::string locked = backup + "/Workspaces/locked";
     writeFile(locked + "/inner.txt", "x");
-    Immutable refuse(locked + "/inner.txt");
+    test::Immutable refuse(locked + "/inner.txt");
     ASSERT_TRUE(refuse.ok()) << "the test folder's file system must support the immutable flag (ext4 does)";
     const int64_t cannotGo = blocksOf(locked + "/inner.txt") + blocksOf(locked) + folders(backup);
     SpaceCount count;

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +10,7 @@
 
 #include "product/journal.hpp"
 #include "support/fstools.hpp"
+#include "support/immutable.hpp"
 #include "support/installs.hpp"
 #include "support/tempdir.hpp"
 #include "transaction/locks.hpp"
@@ -226,37 +224,12 @@ TEST_F(PruneTest, ListingNamesEachEntryByWhatItIs) {
     ::tzset();
 }
 
-// A file the kernel refuses to unlink, even for root, until the guard goes.
-class Immutable {
-public:
-    explicit Immutable(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        int flags = 0;
-        ok_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
-              (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
-    }
-    ~Immutable() {
-        int flags = 0;
-        if (ok_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Immutable(const Immutable&) = delete;
-    Immutable& operator=(const Immutable&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    int fd_;
-    bool ok_ = false;
-};
-
 TEST_F(PruneTest, AStopPartwaySaysWhatWentBeforeItAndARefusalClaimsNoDeletion) {
     makeInstall(product, B);
     // The old copy goes after the cache files; a file in it that cannot be removed stops it.
     test::writeFile(cache + "/" + stale, std::string(300000, 'o'));
     test::writeFile(backupOf(O) + "/Workspaces/locked.txt", "kept by the kernel");
-    Immutable refuse(backupOf(O) + "/Workspaces/locked.txt");
+    test::Immutable refuse(backupOf(O) + "/Workspaces/locked.txt");
     ASSERT_TRUE(refuse.ok()) << "the test folder's file system must support the immutable flag (ext4 does)";
     auto r = prune(true);
     ASSERT_FALSE(r);

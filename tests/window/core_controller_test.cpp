@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "controller_fixture.hpp"
 #include "core/engine_output.hpp"
 #include "core/installer_controller.hpp"
-#include "fakes.hpp"
 #include "product/layout.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
@@ -15,8 +15,6 @@
 namespace zort::window {
 namespace {
 
-using test::FakeLauncher;
-using test::FakeWorkspace;
 using test::RecordingView;
 
 const std::string failedMessage =
@@ -47,20 +45,8 @@ void expectControls(const RecordingView& v, const Controls& c, const char* where
     EXPECT_EQ(v.closeEnabled, c.closeEnabled) << where;
 }
 
-class ControllerTest : public ::testing::Test {
+class ControllerTest : public test::ControllerFixture {
 public:
-    zort::test::TempDir dir;
-    std::string bundle = dir / "Apps/ZortInstaller.app";
-    RecordingView view;
-    FakeLauncher launcher;
-    FakeWorkspace workspace;
-    std::unique_ptr<InstallerController> controller;
-
-    void SetUp() override { zort::test::writeFile(bundle + "/Contents/Resources/Zort-Setup", "#!/bin/sh\n", 0755); }
-
-    void writePlan(const std::string& json) {
-        zort::test::writeFile(bundle + "/Contents/Resources/install-plan.json", json);
-    }
     void withSizes(const std::vector<int64_t>& sizes) {
         std::string json = R"({"Assets":[)";
         for (size_t i = 0; i < sizes.size(); ++i) {
@@ -71,18 +57,6 @@ public:
             json += '}';
         }
         writePlan(json + "]}");
-    }
-    InstallerController& launch() {
-        controller = std::make_unique<InstallerController>(bundle, view, launcher, workspace);
-        controller->applicationDidFinishLaunching();
-        return *controller;
-    }
-    // Launches, starts a run and feeds the engine's lines.
-    InstallerController& runWith(const std::vector<std::string>& lines) {
-        auto& c = launch();
-        c.primaryAction();
-        for (const auto& l : lines) launcher.last().output(l + "\n");
-        return c;
     }
 };
 

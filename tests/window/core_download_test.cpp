@@ -3,35 +3,18 @@
 // byte of a component.
 #include <gtest/gtest.h>
 
+#include "controller_fixture.hpp"
 #include "core/installer_controller.hpp"
-#include "fakes.hpp"
-#include "support/tempdir.hpp"
 
 namespace zort::window {
 namespace {
 
-using test::FakeLauncher;
-using test::FakeWorkspace;
-using test::RecordingView;
-
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public test::ControllerFixture {
 public:
-    zort::test::TempDir dir;
-    std::string bundle = dir / "Apps/ZortInstaller.app";
-    RecordingView view;
-    FakeLauncher launcher;
-    FakeWorkspace workspace;
-    std::unique_ptr<InstallerController> controller;
-
+    DownloadTest() : ControllerFixture(R"({"Assets":[{"Size":1000},{"Size":3000}]})") {}
     void SetUp() override {
-        zort::test::writeFile(bundle + "/Contents/Resources/Zort-Setup", "#!/bin/sh\n", 0755);
-        zort::test::writeFile(bundle + "/Contents/Resources/install-plan.json",
-                              R"({"Assets":[{"Size":1000},{"Size":3000}]})");
-        controller = std::make_unique<InstallerController>(bundle, view, launcher, workspace);
-        controller->applicationDidFinishLaunching();
-    }
-    void feed(const std::vector<std::string>& lines) {
-        for (const auto& l : lines) launcher.last().output(l + "\n");
+        ControllerFixture::SetUp();
+        launch();
     }
 };
 

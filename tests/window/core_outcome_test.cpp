@@ -3,16 +3,12 @@
 // step that cannot be interrupted.
 #include <gtest/gtest.h>
 
+#include "controller_fixture.hpp"
 #include "core/installer_controller.hpp"
-#include "fakes.hpp"
 #include "support/tempdir.hpp"
 
 namespace zort::window {
 namespace {
-
-using test::FakeLauncher;
-using test::FakeWorkspace;
-using test::RecordingView;
 
 const std::string defaultMessage =
     "Установка не завершена. Предыдущая версия не заменена. Уже загруженные компоненты сохранятся.";
@@ -27,27 +23,9 @@ std::vector<std::string> report(const std::string& guide, const std::string& cod
     return {"Установка не завершена.", guide + " ", "Код ошибки: " + code + " ", "Подробности: " + details};
 }
 
-class OutcomeTest : public ::testing::Test {
+class OutcomeTest : public test::ControllerFixture {
 public:
-    zort::test::TempDir dir;
-    std::string bundle = dir / "Apps/ZortInstaller.app";
-    RecordingView view;
-    FakeLauncher launcher;
-    FakeWorkspace workspace;
-    std::unique_ptr<InstallerController> controller;
-
-    void SetUp() override {
-        zort::test::writeFile(bundle + "/Contents/Resources/Zort-Setup", "#!/bin/sh\n", 0755);
-        zort::test::writeFile(bundle + "/Contents/Resources/install-plan.json",
-                              R"({"Assets":[{"Size":1000},{"Size":3000}]})");
-    }
-    InstallerController& runWith(const std::vector<std::string>& lines) {
-        controller = std::make_unique<InstallerController>(bundle, view, launcher, workspace);
-        controller->applicationDidFinishLaunching();
-        controller->primaryAction();
-        for (const auto& l : lines) launcher.last().output(l + "\n");
-        return *controller;
-    }
+    OutcomeTest() : ControllerFixture(R"({"Assets":[{"Size":1000},{"Size":3000}]})") {}
     std::string lastLogLine() const { return view.log.substr(view.log.rfind('\n') + 1); }
 };
 

@@ -8,8 +8,6 @@
 #include <QImage>
 #include <QTest>
 
-#include <algorithm>
-#include <cmath>
 #include <map>
 
 #include "qt_support.hpp"
@@ -78,24 +76,6 @@ TEST_F(QtKeyboardTest, ReturnPressesTheFocusedButton) {
 #endif
 }
 
-// WCAG 2 relative luminance and contrast ratio.
-double luminance(QColor c) {
-    auto channel = [](int v) {
-        double s = v / 255.0;
-        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-double contrast(QColor a, QColor b) {
-    double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-QColor mostCommon(const std::map<QRgb, int>& counts) {
-    if (counts.empty()) return {};
-    return QColor(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
-}
-
 // The focus indicator as drawn: the pixels around and inside `w` that focus changes. Its
 // colour is the most common of them focused; it is compared with what those pixels show
 // without focus, with the control's face inside and with the window around it.
@@ -130,11 +110,11 @@ Indicator measure(QWidget* w, QWidget* elsewhere) {
     QRect inner = r.adjusted(int(8 * ratio), int(8 * ratio), -int(8 * ratio), -int(8 * ratio));
     for (int y = inner.top(); y <= inner.bottom(); ++y)
         for (int x = inner.left(); x <= inner.right(); ++x) ++face[before.pixel(x, y) | 0xFF000000u];
-    m.ring = mostCommon(ring), m.unfocused = mostCommon(unfocused), m.face = mostCommon(face),
-    m.around = mostCommon(around);
-    m.againstUnfocused = contrast(m.ring, m.unfocused);
-    m.againstFace = contrast(m.ring, m.face);
-    m.againstAround = contrast(m.ring, m.around);
+    m.ring = test::mostCommon(ring), m.unfocused = test::mostCommon(unfocused), m.face = test::mostCommon(face),
+    m.around = test::mostCommon(around);
+    m.againstUnfocused = test::contrast(m.ring, m.unfocused);
+    m.againstFace = test::contrast(m.ring, m.face);
+    m.againstAround = test::contrast(m.ring, m.around);
     return m;
 }
 

@@ -2,9 +2,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace zort::window::test {
 
@@ -106,5 +110,45 @@ AlertWatch::AlertWatch(const QString& choice, std::function<void(QWidget&)> look
 }
 
 AlertWatch::~AlertWatch() = default;
+
+UnansweredStop closeLeavingTheStopQuestion(QWidget& window, const std::function<void()>& meanwhile) {
+    UnansweredStop result;
+    QTimer rescue;
+    AlertWatch watch("", [&](QWidget& alert) {
+        meanwhile();
+        QObject::connect(&rescue, &QTimer::timeout, &alert, [&] {
+            result.stale = true;
+            static_cast<QDialog&>(alert).reject();
+        });
+        rescue.start(20000);
+    });
+    result.closed = window.close();
+    result.seen = watch.seen;
+    rescue.stop();
+    return result;
+}
+
+namespace {
+
+// WCAG 2 relative luminance.
+double luminance(QColor c) {
+    auto channel = [](int v) {
+        double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+}  // namespace
+
+double contrast(QColor a, QColor b) {
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor mostCommon(const std::map<QRgb, int>& counts) {
+    if (counts.empty()) return {};
+    return QColor(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
+}
 
 }  // namespace zort::window::test

@@ -2,6 +2,7 @@
 // A test bundle whose Zort-Setup is a stand-in engine script, the window's widgets by name,
 // and waiting in the event loop. Stand-ins pause at gates the test opens, so every
 // intermediate state is looked at deterministically.
+#include <QColor>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,5 +87,22 @@ public:
 private:
     std::unique_ptr<QTimer> poll_;
 };
+
+/// What came of a stop question left unanswered.
+struct UnansweredStop {
+    bool closed = false;  ///< what closing the window returned
+    bool seen = false;    ///< the question was asked
+    bool stale = false;   ///< it stayed open until the rescue answered it
+};
+
+/// Closes `window` during a run and, while the stop question is on screen, does `meanwhile`
+/// instead of answering it: the run is expected to close the question itself. A question that
+/// stays open is rejected after 20 s, so that the test goes on and says so through `stale`.
+UnansweredStop closeLeavingTheStopQuestion(QWidget& window, const std::function<void()>& meanwhile);
+
+/// The WCAG 2 contrast ratio of two colours, from 1 (the same luminance) to 21.
+double contrast(QColor a, QColor b);
+/// The colour counted most often in `counts`; an invalid colour when there is none.
+QColor mostCommon(const std::map<QRgb, int>& counts);
 
 }  // namespace zort::window::test

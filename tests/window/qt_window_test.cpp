@@ -7,7 +7,6 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QDialog>
 #include <QFontMetrics>
 #include <QImage>
 #include <QFontInfo>
@@ -15,7 +14,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <filesystem>
@@ -293,22 +291,11 @@ TEST_F(QtWindowTest, TheStopQuestionClosesWhenTheRunEndsUnderIt) {
     Ui ui = launch();
     ui.primary->click();
     ASSERT_TRUE(waitFor([&] { return ui.status->text().endsWith("подключение к источнику…"); }));
-    // The question is left unanswered while the engine ends; should it stay, it is answered
-    // after a while so that the test goes on and reports it.
-    bool stale = false;
-    QTimer rescue;
-    test::AlertWatch watch("", [&](QWidget& alert) {
-        standIn.openGate(1);
-        QObject::connect(&rescue, &QTimer::timeout, &alert, [&] {
-            stale = true;
-            static_cast<QDialog&>(alert).reject();
-        });
-        rescue.start(20000);
-    });
-    EXPECT_FALSE(ui.window.close());
-    ASSERT_TRUE(watch.seen);
-    rescue.stop();
-    EXPECT_FALSE(stale);
+    // The question is left unanswered while the engine ends.
+    auto question = test::closeLeavingTheStopQuestion(ui.window, [&] { standIn.openGate(1); });
+    EXPECT_FALSE(question.closed);
+    ASSERT_TRUE(question.seen);
+    EXPECT_FALSE(question.stale);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(ui.title->text(), "Зорт установлен");
     EXPECT_TRUE(ui.window.isVisible());  // closing was not asked for once more
@@ -321,20 +308,10 @@ TEST_F(QtWindowTest, TheStopQuestionClosesWhenTheLastStepBegins) {
     Ui ui = launch();
     ui.primary->click();
     ASSERT_TRUE(waitFor([&] { return ui.status->text().endsWith("подключение к источнику…"); }));
-    bool stale = false;
-    QTimer rescue;
-    test::AlertWatch watch("", [&](QWidget& alert) {
-        standIn.openGate(1);
-        QObject::connect(&rescue, &QTimer::timeout, &alert, [&] {
-            stale = true;
-            static_cast<QDialog&>(alert).reject();
-        });
-        rescue.start(20000);
-    });
-    EXPECT_FALSE(ui.window.close());
-    ASSERT_TRUE(watch.seen);
-    rescue.stop();
-    EXPECT_FALSE(stale);
+    auto question = test::closeLeavingTheStopQuestion(ui.window, [&] { standIn.openGate(1); });
+    EXPECT_FALSE(question.closed);
+    ASSERT_TRUE(question.seen);
+    EXPECT_FALSE(question.stale);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(app->controller().state(), State::Committing);
     EXPECT_TRUE(ui.description->text().startsWith("Идёт установка на компьютер"));
@@ -413,19 +390,6 @@ TEST_F(QtWindowTest, EveryViewHasANameForScreenReaders) {
     EXPECT_TRUE(ui.description->accessibleName().startsWith("Описание: Получаю и проверяю компоненты."));
 }
 
-// WCAG 2 relative luminance and contrast ratio.
-double luminance(QColor c) {
-    auto channel = [](int v) {
-        double s = v / 255.0;
-        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-double contrast(QColor a, QColor b) {
-    double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The colours a view is drawn with, read from the window as rendered: its face is the most
 // common colour inside it, its text the pixel that stands out most from the face. Smoothing
 // only brings glyph edges closer to the face, so the ratio found is never above the true one.
@@ -439,11 +403,11 @@ Drawn drawn(QWidget* b) {
     std::map<QRgb, int> counts;
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x) ++counts[shot.pixel(x, y) | 0xFF000000u];
-    QRgb face = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-    Drawn d{QColor(face), QColor(face), 1.0};
+    QColor face = test::mostCommon(counts);
+    Drawn d{face, face, 1.0};
     for (const auto& [rgb, n] : counts) {
-        double c = contrast(QColor(rgb), QColor(face));
-        if (c > d.ratio) d = {QColor(face), QColor(rgb), c};
+        double c = test::contrast(QColor(rgb), face);
+        if (c > d.ratio) d = {face, QColor(rgb), c};
     }
     return d;
 }
