@@ -3,6 +3,9 @@
 // frame, the log in a fixed-pitch font.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFontInfo>
@@ -11,7 +14,12 @@
 #include <QScreen>
 #include <QTest>
 
+#include "base/fd.hpp"
+#include "platform/folders.hpp"
+#include "product/layout.hpp"
 #include "qt_support.hpp"
+#include "support/scoped_env.hpp"
+#include "support/tempdir.hpp"
 
 namespace zort::window {
 namespace {
@@ -45,6 +53,10 @@ std::string releaseOpening() {
            "printf 'Загрузка [====......] 41%%  1.33 ГиБ / 3.16 ГиБ  12.3 МиБ/с  ~ 3 мин\\n'\n";
 }
 
+// The desktop's font size in points, when the run stands for a user who chose a larger one:
+// on a desktop, Qt's platform theme hands the application that font; here main() sets it.
+const char* fontPointsVariable = "ZORT_SCREENSHOT_FONT_POINTS";
+
 class Screenshots : public ::testing::Test {
 protected:
     StandIn standIn;
@@ -72,7 +84,10 @@ protected:
                                                                        : qEnvironmentVariable("ZORT_SCREENSHOTS");
         QDir().mkpath(dir);
         QString scale = qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR") ? "1" : qEnvironmentVariable("QT_SCALE_FACTOR");
-        QString path = dir + "/" + name + "-scale" + scale + ".png";
+        QString font = qEnvironmentVariableIsEmpty(fontPointsVariable)
+                           ? QString()
+                           : "-font" + qEnvironmentVariable(fontPointsVariable) + "pt";
+        QString path = dir + "/" + name + "-scale" + scale + font + ".png";
         ASSERT_TRUE(shot.save(path)) << path.toStdString();
     }
     static void expectLabelsWhole(QWidget& w, const QString& name) {
@@ -102,6 +117,12 @@ protected:
             EXPECT_TRUE(ui.window.rect().contains(b->geometry())) << name.toStdString() << ": " << b->objectName().toStdString();
         if (room.height() >= 700 && ui.window.textScale() == 1) {
             EXPECT_EQ(ui.window.size(), QSize(720, 610));
+        }
+        // A larger desktop font makes the window's text larger, the status line's among it.
+        if (int points = qEnvironmentVariableIntValue(fontPointsVariable); points > 0) {
+            double desktopPixels = points * ui.window.logicalDpiY() / 72.0;
+            EXPECT_GE(QFontInfo(ui.status->font()).pixelSize(), qFloor(14 * desktopPixels / 13))
+                << name.toStdString() << ": the status line keeps a small font under a " << points << " pt desktop";
         }
         save(ui.window, name);
     }
@@ -240,6 +261,30 @@ TEST_F(Screenshots, Installed) {
     shoot(ui, "6-installed");
 }
 
+TEST_F(Screenshots, WaitingForAnInstallationInTheBackground) {
+    // A force-quit window's engine still holds the installer session: the real kernel lock.
+    zort::test::TempDir home;
+    zort::test::ScopedEnv env(
+        std::vector<zort::test::ScopedEnv::Change>{{"HOME", home.path()}, {"XDG_CONFIG_HOME", std::nullopt}});
+    std::string profile = profilePath(*platform::userConfigFolder());
+    zort::test::makeDirs(profile);
+    Fd session(::open(sessionLockPath(profile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(session.valid());
+    ASSERT_EQ(::flock(session.get(), LOCK_EX | LOCK_NB), 0);
+    std::string opening = releaseOpening();
+    standIn.engine(opening.substr(0, opening.find("printf '\\n2 / 3")) +
+                   "printf '\\nУстановка не завершена.\\n'\n"
+                   "printf 'Уже идёт установка. Вернитесь в первое окно или закройте его и попробуйте снова. "
+                   "\\nКод ошибки: ZORT-INSTALL-BUSY \\nПодробности: another installation may be active\\n' >&2\n"
+                   "exit 2\n");
+    Ui ui = launch();
+    ui.primary->click();
+    ASSERT_TRUE(waitFor([&] { return app->controller().state() == State::Waiting; }));
+    shoot(ui, "9-waiting-for-the-background");
+    // The window goes before the lock does, so that it never starts a run of its own.
+    app.reset();
+}
+
 }  // namespace
 }  // namespace zort::window
 
@@ -251,6 +296,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    if (int points = qEnvironmentVariableIntValue(zort::window::fontPointsVariable); points > 0) {
+        QFont desktop = QApplication::font();
+        desktop.setPointSize(points);
+        QApplication::setFont(desktop);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
