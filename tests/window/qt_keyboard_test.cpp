@@ -20,16 +20,10 @@ using test::StandIn;
 using test::Ui;
 using test::waitFor;
 
-class QtKeyboardTest : public ::testing::Test {
+class QtKeyboardTest : public test::QtWindowFixture {
 protected:
-    StandIn standIn;
-    FakeWorkspace workspace;
-    std::unique_ptr<InstallerApp> app;
-
     Ui launch() {
-        app = std::make_unique<InstallerApp>(QString::fromStdString(standIn.bundle()), workspace);
-        app->applicationDidFinishLaunching();
-        Ui ui(app->window());
+        Ui ui = open();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&ui.window));
         return ui;
     }

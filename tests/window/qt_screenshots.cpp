@@ -3,9 +3,6 @@
 // frame, the log in a fixed-pitch font.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFontInfo>
@@ -14,12 +11,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "base/fd.hpp"
-#include "platform/folders.hpp"
-#include "product/layout.hpp"
 #include "qt_support.hpp"
-#include "support/scoped_env.hpp"
-#include "support/tempdir.hpp"
 
 namespace zort::window {
 namespace {
@@ -57,20 +49,14 @@ std::string releaseOpening() {
 // on a desktop, Qt's platform theme hands the application that font; here main() sets it.
 const char* fontPointsVariable = "ZORT_SCREENSHOT_FONT_POINTS";
 
-class Screenshots : public ::testing::Test {
+class Screenshots : public test::QtWindowFixture {
 protected:
-    StandIn standIn;
-    test::FakeWorkspace workspace;
-    std::unique_ptr<InstallerApp> app;
-
     void SetUp() override {
         standIn.plan(releasePlan);
         workspace.desktop = "/home/anna/Desktop";
     }
     Ui launch() {
-        app = std::make_unique<InstallerApp>(QString::fromStdString(standIn.bundle()), workspace);
-        app->applicationDidFinishLaunching();
-        Ui ui(app->window());
+        Ui ui = open();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&ui.window));
         return ui;
     }
@@ -262,15 +248,8 @@ TEST_F(Screenshots, Installed) {
 }
 
 TEST_F(Screenshots, WaitingForAnInstallationInTheBackground) {
-    // A force-quit window's engine still holds the installer session: the real kernel lock.
-    zort::test::TempDir home;
-    zort::test::ScopedEnv env(
-        std::vector<zort::test::ScopedEnv::Change>{{"HOME", home.path()}, {"XDG_CONFIG_HOME", std::nullopt}});
-    std::string profile = profilePath(*platform::userConfigFolder());
-    zort::test::makeDirs(profile);
-    Fd session(::open(sessionLockPath(profile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_TRUE(session.valid());
-    ASSERT_EQ(::flock(session.get(), LOCK_EX | LOCK_NB), 0);
+    test::BackgroundInstallation background;
+    ASSERT_FALSE(HasFailure());
     std::string opening = releaseOpening();
     standIn.engine(opening.substr(0, opening.find("printf '\\n2 / 3")) +
                    "printf '\\nУстановка не завершена.\\n'\n"

@@ -1,5 +1,8 @@
 #include "qt_support.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -10,7 +13,27 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/folders.hpp"
+#include "product/layout.hpp"
+
 namespace zort::window::test {
+
+Ui QtWindowFixture::open() {
+    app = std::make_unique<InstallerApp>(QString::fromStdString(standIn.bundle()), workspace);
+    app->applicationDidFinishLaunching();
+    return Ui(app->window());
+}
+
+BackgroundInstallation::BackgroundInstallation()
+    : env_(std::vector<zort::test::ScopedEnv::Change>{{"HOME", home_.path()}, {"XDG_CONFIG_HOME", std::nullopt}}) {
+    std::string profile = profilePath(*platform::userConfigFolder());
+    zort::test::makeDirs(profile);
+    session_ = Fd(::open(sessionLockPath(profile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_TRUE(session_.valid()) << "open " << sessionLockPath(profile);
+    if (session_.valid()) {
+        EXPECT_EQ(::flock(session_.get(), LOCK_EX | LOCK_NB), 0) << "flock " << sessionLockPath(profile);
+    }
+}
 
 StandIn::StandIn() : bundle_(dir_ / "Apps/ZortInstaller.app") {
     zort::test::makeDirs(bundle_ + "/Contents/Resources");

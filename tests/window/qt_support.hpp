@@ -2,6 +2,8 @@
 // A test bundle whose Zort-Setup is a stand-in engine script, the window's widgets by name,
 // and waiting in the event loop. Stand-ins pause at gates the test opens, so every
 // intermediate state is looked at deterministically.
+#include <gtest/gtest.h>
+
 #include <QColor>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -16,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "fakes.hpp"
 #include "qt/installer_app.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 
 #include <ostream>
@@ -65,6 +69,35 @@ struct Ui {
     QPlainTextEdit* log;
     QPushButton *primary, *secondary, *close;
     QString logText() const { return log->toPlainText(); }
+};
+
+/// The window over a stand-in bundle: what every Qt test of the window starts from.
+class QtWindowFixture : public ::testing::Test {
+protected:
+    StandIn standIn;
+    FakeWorkspace workspace;
+    std::unique_ptr<InstallerApp> app;
+
+    /// Opens the application on the stand-in's bundle as the system launches it, and its
+    /// window's widgets. A bundle it cannot use is shown by the window, as to a user.
+    Ui open();
+};
+
+/// An installation left running by a window that was force-quit: a home of its own (HOME set,
+/// XDG_CONFIG_HOME unset while this lives) whose profile's installer-session lock is held, as
+/// that installation's engine holds it: a real kernel lock. A lock that cannot be taken fails the
+/// test that made this one.
+class BackgroundInstallation {
+public:
+    BackgroundInstallation();
+    const std::string& home() const { return home_.path(); }
+    /// The installation in the background ends: its lock goes.
+    void end() { session_.reset(); }
+
+private:
+    zort::test::TempDir home_;
+    zort::test::ScopedEnv env_;
+    Fd session_;
 };
 
 /// Runs the event loop until `done` holds or `ms` pass; true when it held.

@@ -2,8 +2,6 @@
 // real engine.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 
 #include <QAccessible>
 #include <QApplication>
@@ -18,10 +16,7 @@
 #include <map>
 #include <filesystem>
 
-#include "base/fd.hpp"
 #include "core/engine_output.hpp"
-#include "platform/folders.hpp"
-#include "product/layout.hpp"
 #include "qt_support.hpp"
 #include "support/scoped_env.hpp"
 
@@ -35,17 +30,9 @@ using test::waitFor;
 
 const char* sizes1000And3000 = R"({"Assets":[{"Size":1000},{"Size":3000}]})";
 
-class QtWindowTest : public ::testing::Test {
+class QtWindowTest : public test::QtWindowFixture {
 protected:
-    StandIn standIn;
-    FakeWorkspace workspace;
-    std::unique_ptr<InstallerApp> app;
-
-    Ui launch() {
-        app = std::make_unique<InstallerApp>(QString::fromStdString(standIn.bundle()), workspace);
-        app->applicationDidFinishLaunching();
-        return Ui(app->window());
-    }
+    Ui launch() { return open(); }
     void TearDown() override {
         // No stand-in may outlive its test.
         if (!app || !app->controller().processRecorded()) return;
@@ -456,17 +443,11 @@ TEST_F(QtWindowTest, TheDimmedDestinationTextIsLegible) {
 TEST_F(QtWindowTest, AnInstallationLeftRunningInTheBackgroundIsWaitedFor) {
     // The engine of a force-quit window holds the installer session: a real kernel lock on the
     // real path, taken here as that engine takes it.
-    zort::test::TempDir home;
-    zort::test::ScopedEnv env(
-        std::vector<zort::test::ScopedEnv::Change>{{"HOME", home.path()}, {"XDG_CONFIG_HOME", std::nullopt}});
-    std::string profile = profilePath(*platform::userConfigFolder());
-    zort::test::makeDirs(profile);
-    Fd session(::open(sessionLockPath(profile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_TRUE(session.valid());
-    ASSERT_EQ(::flock(session.get(), LOCK_EX | LOCK_NB), 0);
+    test::BackgroundInstallation background;
+    ASSERT_FALSE(HasFailure());
     // The stand-in answers as the engine does: busy while the lock is held, then (the other
     // run having installed) the version already in place.
-    std::string flag = home.path() + "/second-run";
+    std::string flag = background.home() + "/second-run";
     standIn.engine("if [ -e '" + flag + "' ]; then\n"
                    "  printf 'Эта версия уже установлена. \\nКод ошибки: ZORT-INSTALL-ALREADY-PRESENT \\n' >&2\n"
                    "  exit 2\nfi\n"
@@ -483,7 +464,7 @@ TEST_F(QtWindowTest, AnInstallationLeftRunningInTheBackgroundIsWaitedFor) {
     EXPECT_FALSE(ui.description->text().contains("первое окно"));
     QTest::qWait(2500);  // it keeps waiting while the lock is held
     EXPECT_EQ(app->controller().state(), State::Waiting);
-    session.reset();  // the engine in the background has ended
+    background.end();
     ASSERT_TRUE(waitFor([&] { return ui.title->text() == "Зорт установлен"; }, 10000));
     EXPECT_EQ(ui.status->text(), "Установка, которая шла в фоне, завершена. Можно открыть Зорт.");
 }
